@@ -1,0 +1,176 @@
+#pragma once
+// The asynchronous runtime and its primitives: C++20 coroutines on Boost.Asio.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace core {
+
+namespace asio = boost::asio;
+
+// A completion handler turned into a callable that posts it to its own executor.
+template <class Handler>
+std::move_only_function<void()> resumer(Handler&& h) {
+  auto ex = asio::get_associated_executor(h);
+  return [ex, h = std::forward<Handler>(h)]() mutable { asio::post(ex, std::move(h)); };
+}
+using Executor = asio::any_io_executor;
+template <class T = void>
+using Task = asio::awaitable<T, Executor>;
+inline constexpr auto use_task = asio::use_awaitable_t<Executor>{};
+
+// The process's blocking pool: hashing, password checks, big copies. Created on first use.
+asio::thread_pool& blocking_pool();
+
+// Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
+// An exception thrown by fn is rethrown in the caller.
+template <class F>
+auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      blocking_pool().get_executor(), [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); },
+      asio::use_awaitable_t<Executor>{});
+}
+
+// The runtime of long commands and background jobs: a thread pool of its own.
+class Runtime {
+ public:
+  explicit Runtime(std::size_t threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() { return pool_.get_executor(); }
+  asio::thread_pool& pool() { return pool_; }
+  void stop();
+  void join();
+
+ private:
+  asio::thread_pool pool_;
+};
+
+// A first-come-first-served counting semaphore. Tasks acquire with co_await; plain threads with
+// acquire_blocking(). Both kinds of waiter stand in one queue, so arrival order decides.
+class FifoSemaphore {
+ public:
+  explicit FifoSemaphore(std::size_t permits) : available_(permits) {}
+  FifoSemaphore(const FifoSemaphore&) = delete;
+  FifoSemaphore& operator=(const FifoSemaphore&) = delete;
+
+  class Permit {
+   public:
+    Permit() = default;
+    explicit Permit(FifoSemaphore* owner) : owner_(owner) {}
+    Permit(Permit&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+    Permit& operator=(Permit&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = std::exchange(o.owner_, nullptr);
+      }
+      return *this;
+    }
+    ~Permit() { release(); }
+    void release() {
+      if (owner_) std::exchange(owner_, nullptr)->release_one();
+    }
+    explicit operator bool() const { return owner_ != nullptr; }
+
+   private:
+    FifoSemaphore* owner_ = nullptr;
+  };
+
+  Task<Permit> acquire();
+  Permit acquire_blocking();
+  std::optional<Permit> try_acquire();
+  std::size_t available() const;
+  std::size_t waiting() const;
+
+ private:
+  struct BlockingWaiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+  struct Waiter {
+    std::move_only_function<void()> resume;  // set for a task: posts its continuation
+    BlockingWaiter* blocking = nullptr;             // set for a plain thread
+  };
+  void release_one();
+
+  mutable std::mutex m_;
+  std::size_t available_;
+  std::deque<Waiter> queue_;
+};
+
+// The state lock: one holder at a time, served in arrival order.
+class AsyncMutex {
+ public:
+  using Guard = FifoSemaphore::Permit;
+  AsyncMutex() : sem_(1) {}
+  Task<Guard> lock() { return sem_.acquire(); }
+  Guard lock_blocking() { return sem_.acquire_blocking(); }
+  std::optional<Guard> try_lock() { return sem_.try_acquire(); }
+  std::size_t waiting() const { return sem_.waiting(); }
+
+ private:
+  FifoSemaphore sem_;
+};
+
+// A value guarded by an AsyncMutex: the value is reachable only through a held lock.
+template <class T>
+class Locked {
+ public:
+  class Access {
+   public:
+    Access(AsyncMutex::Guard g, T* v) : guard_(std::move(g)), value_(v) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    AsyncMutex::Guard guard_;
+    T* value_;
+  };
+
+  template <class... A>
+  explicit Locked(A&&... args) : value_(std::forward<A>(args)...) {}
+  Task<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  Access lock_blocking() { return Access(mutex_.lock_blocking(), &value_); }
+
+ private:
+  AsyncMutex mutex_;
+  T value_;
+};
+
+// Set once, awaited by any number of tasks or threads; waiting after it is set returns at once.
+class OneTimeEvent {
+ public:
+  void set();
+  bool is_set() const;
+  Task<void> wait();
+  void wait_blocking();
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  std::vector<std::move_only_function<void()>> waiters_;
+};
+
+// A counting limit that coroutines wait on; an alias with the name the build library uses.
+using CountingLimit = FifoSemaphore;
+
+}  // namespace core

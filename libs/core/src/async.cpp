@@ -1,0 +1,129 @@
+#include "core/async.hpp"
+
+#include <thread>
+
+namespace core {
+namespace {
+
+std::size_t default_threads() {
+  auto n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+}  // namespace
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(default_threads());
+  return pool;
+}
+
+Runtime::Runtime(std::size_t threads) : pool_(threads == 0 ? default_threads() : threads) {}
+Runtime::~Runtime() {
+  pool_.stop();
+  pool_.join();
+}
+void Runtime::stop() { pool_.stop(); }
+void Runtime::join() { pool_.join(); }
+
+Task<FifoSemaphore::Permit> FifoSemaphore::acquire() {
+  co_await asio::async_initiate<decltype(use_task), void()>(
+      [this](auto handler) {
+        std::unique_lock lock(m_);
+        if (available_ > 0 && queue_.empty()) {
+          --available_;
+          lock.unlock();
+          resumer(std::move(handler))();
+          return;
+        }
+        queue_.push_back(Waiter{resumer(std::move(handler)), nullptr});
+      },
+      use_task);
+  co_return Permit(this);
+}
+
+FifoSemaphore::Permit FifoSemaphore::acquire_blocking() {
+  std::unique_lock lock(m_);
+  if (available_ > 0 && queue_.empty()) {
+    --available_;
+    return Permit(this);
+  }
+  BlockingWaiter me;
+  queue_.push_back(Waiter{{}, &me});
+  me.cv.wait(lock, [&] { return me.granted; });
+  return Permit(this);
+}
+
+std::optional<FifoSemaphore::Permit> FifoSemaphore::try_acquire() {
+  std::lock_guard lock(m_);
+  if (available_ > 0 && queue_.empty()) {
+    --available_;
+    return Permit(this);
+  }
+  return std::nullopt;
+}
+
+std::size_t FifoSemaphore::available() const {
+  std::lock_guard lock(m_);
+  return available_;
+}
+
+std::size_t FifoSemaphore::waiting() const {
+  std::lock_guard lock(m_);
+  return queue_.size();
+}
+
+void FifoSemaphore::release_one() {
+  std::unique_lock lock(m_);
+  if (queue_.empty()) {
+    ++available_;
+    return;
+  }
+  // The permit passes straight to the first waiter, so no late arrival can overtake it.
+  Waiter next = std::move(queue_.front());
+  queue_.pop_front();
+  if (next.blocking) {
+    next.blocking->granted = true;
+    next.blocking->cv.notify_one();
+    return;
+  }
+  lock.unlock();
+  next.resume();
+}
+
+void OneTimeEvent::set() {
+  std::vector<std::move_only_function<void()>> ready;
+  {
+    std::lock_guard lock(m_);
+    if (set_) return;
+    set_ = true;
+    ready.swap(waiters_);
+  }
+  cv_.notify_all();
+  for (auto& r : ready) r();
+}
+
+bool OneTimeEvent::is_set() const {
+  std::lock_guard lock(m_);
+  return set_;
+}
+
+Task<void> OneTimeEvent::wait() {
+  co_await asio::async_initiate<decltype(use_task), void()>(
+      [this](auto handler) {
+        std::unique_lock lock(m_);
+        if (set_) {
+          lock.unlock();
+          resumer(std::move(handler))();
+          return;
+        }
+        waiters_.push_back(resumer(std::move(handler)));
+      },
+      use_task);
+}
+
+void OneTimeEvent::wait_blocking() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [&] { return set_; });
+}
+
+}  // namespace core
