@@ -504,25 +504,26 @@ Task<Result<Response>> Client::send(Request request) {
   if (auto ok = prepare(*t, options_); !ok) co_return std::unexpected(ok.error());
   t->id = engine_->next_id++;
   std::weak_ptr<Engine> weak = engine_;
-  co_return co_await asio::async_initiate<decltype(use_task), void(Result<Response>)>(
-      [&t, weak](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto id = t->id;
-        if (slot.is_connected()) {
-          slot.assign([weak, id](asio::cancellation_type) {
-            if (auto e = weak.lock()) e->cancel(id);
-          });
-        }
-        t->complete = [h = std::move(handler), work, slot](Result<Response> r) mutable {
-          asio::post(work, [h = std::move(h), r = std::move(r), slot]() mutable {
-            if (slot.is_connected()) slot.clear();
-            std::move(h)(std::move(r));
-          });
-        };
-        if (auto e = weak.lock()) e->submit(std::move(t));
-      },
-      use_task);
+  // Named, not a temporary: g++ 12 destroys a closure temporary inside a co_await expression twice
+  // (here that released the engine's weak count twice and freed it under a running client).
+  auto initiate = [&t, weak](auto handler) {
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto id = t->id;
+    if (slot.is_connected()) {
+      slot.assign([weak, id](asio::cancellation_type) {
+        if (auto e = weak.lock()) e->cancel(id);
+      });
+    }
+    t->complete = [h = std::move(handler), work, slot](Result<Response> r) mutable {
+      asio::post(work, [h = std::move(h), r = std::move(r), slot]() mutable {
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(std::move(r));
+      });
+    };
+    if (auto e = weak.lock()) e->submit(std::move(t));
+  };
+  co_return co_await asio::async_initiate<decltype(use_task), void(Result<Response>)>(std::move(initiate), use_task);
 }
 
 // Requests are built as named locals: g++ 12 destroys a temporary inside a co_await expression

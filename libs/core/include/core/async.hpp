@@ -42,9 +42,9 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(), [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); },
-      asio::use_awaitable_t<Executor>{});
+  // Named, not a temporary: g++ 12 destroys a closure temporary inside a co_await expression twice.
+  auto job = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
+  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable_t<Executor>{});
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.
