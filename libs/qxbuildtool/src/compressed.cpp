@@ -1,4 +1,8 @@
 // The offline cache: "main.unity3d" and one compressed file per bundle, named like the bundle.
+
+// g++ 12 pairs Asio's recycling frame allocator with the wrong delete in one coroutine below and
+// warns; the pairing is Asio's own and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
