@@ -104,23 +104,28 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
 
   logger()->info("Checking asset bundles");
   auto shared = std::make_shared<Shared>();
-  auto ex = co_await boost::asio::this_coro::executor;
-  std::vector<std::shared_ptr<detail::TaskSlot>> tasks;
+  detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
   tasks.reserve(version.bundles.size());
   for (const auto& [name, bundle] : version.bundles) {
     std::optional<std::string> url;
     if (repair) url = fmt::format("{}/{}", asset_url, name);
-    tasks.push_back(detail::start_task(
-        ex, name, bundle_task(name, bundle.compressed_info, folder / name, url, callback, version.uuid, shared)));
+    tasks.start(name, bundle_task(name, bundle.compressed_info, folder / name, url, callback, version.uuid, shared));
   }
-  for (const auto& task : tasks) {
+  for (const auto& task : tasks.slots()) {
     co_await task->done.wait();
-    if (task->failure) co_return core::fail(detail::failure_text(*task));
+    if (task->failure) {
+      tasks.cancel();
+      co_await tasks.wait_all();
+      co_return core::fail(detail::failure_text(*task));
+    }
     if (stop_at_first_failure) {
       if (auto n = shared->count(); n > 0) {
         logger()->info("Validation complete; at least {} corrupted bundles", n);
         Outcome first;
         first.names.push_back(shared->first());
+        // The answer is known: the other checks are of no use any more.
+        tasks.cancel();
+        co_await tasks.wait_all();
         co_return first;
       }
     }

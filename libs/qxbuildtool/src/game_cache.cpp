@@ -69,22 +69,31 @@ core::Task<core::Result<std::vector<std::string>>> validate_uncompressed(Version
   // Bundle folder names are sanitized and always safe; the file names inside come from the manifest.
   if (auto ok = check_names(version); !ok) co_return std::unexpected(ok.error());
   auto shared = std::make_shared<SharedFailures>();
-  auto ex = co_await boost::asio::this_coro::executor;
-  std::vector<std::shared_ptr<detail::TaskSlot>> tasks;
+  detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
   tasks.reserve(version.bundles.size());
   for (const auto& [name, bundle] : version.bundles) {
-    tasks.push_back(detail::start_task(
-        ex, name, bundle_folder_task(bundle, folder / sanitize_name(name), callback, version.uuid, shared)));
+    tasks.start(name, bundle_folder_task(bundle, folder / sanitize_name(name), callback, version.uuid, shared));
   }
-  for (const auto& task : tasks) {
+  for (const auto& task : tasks.slots()) {
     co_await task->done.wait();
-    if (task->failure) co_return core::fail(detail::failure_text(*task));
+    if (task->failure) {
+      tasks.cancel();
+      co_await tasks.wait_all();
+      co_return core::fail(detail::failure_text(*task));
+    }
     if (stop_at_first_failure) {
-      std::lock_guard lock(shared->m);
-      if (!shared->items.empty()) {
-        logger()->info("Validation complete; at least {} corrupted files", shared->items.size());
-        std::vector<std::string> first;
-        first.push_back(shared->items.front());
+      std::vector<std::string> first;
+      {
+        std::lock_guard lock(shared->m);
+        if (!shared->items.empty()) {
+          logger()->info("Validation complete; at least {} corrupted files", shared->items.size());
+          first.push_back(shared->items.front());
+        }
+      }
+      if (!first.empty()) {
+        // The answer is known: the other checks are of no use any more.
+        tasks.cancel();
+        co_await tasks.wait_all();
         co_return first;
       }
     }

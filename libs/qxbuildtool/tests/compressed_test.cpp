@@ -1,10 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <set>
 
 #include "build_fixture.hpp"
 #include "qxbuildtool/build.hpp"
+#include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/testing.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -114,12 +118,37 @@ TEST_F(CompressedTest, StopAtFirstFailureListsOneOfTwoDamagedBundles) {
   ASSERT_EQ(r->size(), 1u);
   EXPECT_TRUE((*r)[0] == name(1) || (*r)[0] == name(4)) << (*r)[0];
 
+  EXPECT_EQ(validation_limit().available(), default_validation_permits);  // no check outlives the call
+
   auto clean = version;
   clean.bundles.erase(name(1));
   clean.bundles.erase(name(4));
   auto ok = run(validate_compressed(clean, cache(), nullptr, false, true));
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_TRUE(ok->empty());
+}
+
+TEST_F(CompressedTest, OnceTheFirstFailureIsKnownTheOtherChecksAreStopped) {
+  auto many = BuildFiles::generate(40, 64, false);
+  auto v = make_manifest(many, "https://127.0.0.1:1/unused");
+  fs::create_directories(cache());  // every file missing
+  const auto first = many.bundles.begin()->first;
+  std::atomic<int> hashed{0};
+  // The first bundle is checked at once; every other check would take ten seconds.
+  qxbuildtool::testing::set_fingerprint_seam(qxbuildtool::testing::FingerprintSeam{
+      .before = [first](fs::path p) -> core::Task<void> {
+        if (p.filename() == first) co_return;
+        boost::asio::steady_timer slow(co_await boost::asio::this_coro::executor, std::chrono::seconds(10));
+        co_await slow.async_wait(core::use_task);
+      },
+      .after = [&](const fs::path&) { ++hashed; }});
+  auto r = run(validate_compressed(v, cache(), nullptr, false, true), std::chrono::seconds(5));
+  qxbuildtool::testing::set_fingerprint_seam(std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_THAT(*r, ElementsAre(first));
+  EXPECT_EQ(hashed.load(), 1);
+  EXPECT_EQ(validation_limit().available(), default_validation_permits);
+  EXPECT_EQ(validation_limit().waiting(), 0u);
 }
 
 TEST_F(CompressedTest, AMainFileThatCannotBeFetchedIsListedFirstBesideARepairedBundle) {

@@ -3,6 +3,7 @@
 
 #include "build_fixture.hpp"
 #include "qxbuildtool/build.hpp"
+#include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/names.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -79,6 +80,7 @@ TEST_F(GameCacheTest, StopAtFirstFailureGivesOneItem) {
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->size(), 1u);
   EXPECT_TRUE((*r)[0] == item(0) || (*r)[0] == item(3)) << (*r)[0];
+  EXPECT_EQ(validation_limit().available(), default_validation_permits);  // no check outlives the call
 }
 
 TEST_F(GameCacheTest, UnsafeFileNamesAreRefusedAndNothingIsRead) {

@@ -2,6 +2,7 @@
 // The asynchronous runtime and its primitives: C++20 coroutines on Boost.Asio.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -44,7 +45,11 @@ auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   // Named, not a temporary: g++ 12 destroys a closure temporary inside a co_await expression twice.
   auto job = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
-  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable_t<Executor>{});
+  // Blocking work can't be interrupted, so the caller's cancellation is not passed on to it (Asio
+  // 1.81 would end the process when a cancelled child finishes); the caller sees its cancellation at
+  // its next step.
+  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable_t<Executor>{});
+  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(job), std::move(token));
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.
