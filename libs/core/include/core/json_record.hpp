@@ -367,7 +367,10 @@ class Record {
     bool read(ReadContext& ctx, ValueRef v, T& out) const override { return Codec<F>::read(ctx, v, out.*member); }
     void apply_missing(T& out) const override {
       if constexpr (std::is_same_v<D, NoDefault>) {
-        out.*member = F{};
+        if constexpr (requires { (out.*member).reset(); })
+          (out.*member).reset();
+        else
+          out.*member = F{};
       } else if constexpr (std::is_invocable_r_v<F, const D&>) {
         out.*member = fallback();
       } else {
