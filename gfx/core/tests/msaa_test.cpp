@@ -48,11 +48,11 @@ struct Probe {
   }
 };
 
-TEST(GfxChooseMsaa, FallsBackToTheHighestSupportedCount) {
+TEST(GfxPickMsaa, FallsBackToTheHighestSupportedCount) {
   Probe probe;
   probe.max_samples[22] = 4;
   Params params;
-  const auto pick = gfx::choose_msaa(8, &params, probe);
+  const auto pick = gfx::pick_msaa(8, &params, probe);
   EXPECT_EQ(pick.outcome, gfx::MsaaOutcome::picked);
   EXPECT_EQ(pick.samples, 4u);
   EXPECT_EQ(probe.asked, (std::vector<std::string>{"22/1/8", "22/1/4"}));
@@ -64,63 +64,63 @@ TEST(GfxChooseMsaa, FallsBackToTheHighestSupportedCount) {
   EXPECT_EQ(params, expected);
 }
 
-TEST(GfxChooseMsaa, TheDepthFormatMustPassToo) {
+TEST(GfxPickMsaa, TheDepthFormatMustPassToo) {
   Probe probe;
   probe.max_samples[d24s8] = 2;
   Params params;
   params.EnableAutoDepthStencil = 1;
   params.AutoDepthStencilFormat = d24s8;
   params.Windowed = 0;
-  const auto pick = gfx::choose_msaa(8, &params, probe);
+  const auto pick = gfx::pick_msaa(8, &params, probe);
   EXPECT_EQ(pick.samples, 2u);
   EXPECT_EQ(params.MultiSampleType, 2u);
   EXPECT_EQ(probe.asked, (std::vector<std::string>{"22/0/8", "75/0/8", "22/0/4", "75/0/4", "22/0/2", "75/0/2"}));
 }
 
-TEST(GfxChooseMsaa, UnknownFormatIsTestedWithTheDisplayModeFormat) {
+TEST(GfxPickMsaa, UnknownFormatIsTestedWithTheDisplayModeFormat) {
   Probe probe;
   probe.display_mode_format = 22;
   Params params;
   params.BackBufferFormat = gfx::format_unknown;
-  const auto pick = gfx::choose_msaa(2, &params, probe);
+  const auto pick = gfx::pick_msaa(2, &params, probe);
   EXPECT_EQ(pick.samples, 2u);
   EXPECT_EQ(probe.asked, (std::vector<std::string>{"display mode", "22/1/2"}));
   EXPECT_EQ(params.BackBufferFormat, gfx::format_unknown);
   EXPECT_EQ(params.MultiSampleType, 2u);
 }
 
-TEST(GfxChooseMsaa, NothingChangesWhenOffWithoutRecordOrDisplayMode) {
+TEST(GfxPickMsaa, NothingChangesWhenOffWithoutRecordOrDisplayMode) {
   Probe probe;
   Params params;
-  EXPECT_EQ(gfx::choose_msaa(0, &params, probe).outcome, gfx::MsaaOutcome::unchanged);
-  EXPECT_EQ(gfx::choose_msaa<Params>(4, nullptr, probe).outcome, gfx::MsaaOutcome::unchanged);
+  EXPECT_EQ(gfx::pick_msaa(0, &params, probe).outcome, gfx::MsaaOutcome::unchanged);
+  EXPECT_EQ(gfx::pick_msaa<Params>(4, nullptr, probe).outcome, gfx::MsaaOutcome::unchanged);
   EXPECT_TRUE(probe.asked.empty());
 
   probe.display_mode_ok = false;
   params.BackBufferFormat = gfx::format_unknown;
-  EXPECT_EQ(gfx::choose_msaa(4, &params, probe).outcome, gfx::MsaaOutcome::unchanged);
+  EXPECT_EQ(gfx::pick_msaa(4, &params, probe).outcome, gfx::MsaaOutcome::unchanged);
   EXPECT_EQ(probe.asked, (std::vector<std::string>{"display mode"}));
   Params unchanged;
   unchanged.BackBufferFormat = gfx::format_unknown;
   EXPECT_EQ(params, unchanged);
 }
 
-TEST(GfxChooseMsaa, NoSupportedCountLeavesTheRecordAlone) {
+TEST(GfxPickMsaa, NoSupportedCountLeavesTheRecordAlone) {
   Probe probe;
   probe.max_samples[22] = 0;
   Params params;
-  const auto pick = gfx::choose_msaa(4, &params, probe);
+  const auto pick = gfx::pick_msaa(4, &params, probe);
   EXPECT_EQ(pick.outcome, gfx::MsaaOutcome::unsupported);
   EXPECT_EQ(probe.asked, (std::vector<std::string>{"22/1/4", "22/1/2"}));
   EXPECT_EQ(params, Params{});
 }
 
-TEST(GfxChooseMsaa, AGameAskingForTheSameCountGetsTheSameValues) {
+TEST(GfxPickMsaa, AGameAskingForTheSameCountGetsTheSameValues) {
   Probe probe;
   Params params;
   params.MultiSampleType = 4;
   params.MultiSampleQuality = 3;
-  gfx::choose_msaa(4, &params, probe);
+  gfx::pick_msaa(4, &params, probe);
   EXPECT_EQ(params.MultiSampleType, 4u);
   EXPECT_EQ(params.MultiSampleQuality, 0u);
 }

@@ -28,7 +28,7 @@ struct MsaaPick {
 // A back buffer of unknown format (windowed games) is tested with the display-mode format; the
 // record keeps its unknown format.
 template <class Params, class Probe>
-MsaaPick choose_msaa(std::uint32_t msaa, Params* params, Probe& probe) {
+MsaaPick pick_msaa(std::uint32_t msaa, Params* params, Probe& probe) {
   if (msaa == 0 || params == nullptr) return {};
   auto format = params->BackBufferFormat;
   if (static_cast<std::uint32_t>(format) == format_unknown && !probe.display_format(format)) return {};
