@@ -25,6 +25,10 @@ const wchar_t* const layer_file = bits == 64 ? L"tervane_gfx64.dll" : L"tervane_
 const wchar_t* const vulkan_file = bits == 64 ? L"d3d9_vulkan64.dll" : L"d3d9_vulkan.dll";
 const char* const banner_head = bits == 64 ? "Tervane graphics layer (64-bit): " : "Tervane graphics layer (32-bit): ";
 
+// A case that ran to its end with every check passed exits with this code; anything else (a crash
+// may end a process with 0 under wine) is a failure.
+constexpr DWORD case_passed = 0x600d;
+
 constexpr DWORD software_vp = D3DCREATE_SOFTWARE_VERTEXPROCESSING;  // 0x20 in the journal
 
 std::wstring here;       // this program's folder, with a trailing backslash
@@ -628,7 +632,7 @@ int run_case(const Case& c) {
     return 1;
   }
   c.run();
-  return check_failures == 0 ? 0 : 1;
+  return check_failures == 0 ? static_cast<int>(case_passed) : 1;
 }
 
 // --- the parent: every case, each in a child -----------------------------------------------------
@@ -682,11 +686,12 @@ int run_all(const std::wstring& self) {
     const bool ready = install_system_library(c.system);
     const DWORD code = ready ? run_child(self, c) : 1;
     if (!ready) std::printf("    cannot put the %ls fake into the system folder\n", c.system);
-    std::printf("[%s] %d-bit %ls", code == 0 ? "  ok  " : "FAILED", bits, c.name);
-    if (code != 0) std::printf(" (exit code 0x%lx)", code);
+    const bool ok = code == case_passed;
+    std::printf("[%s] %d-bit %ls", ok ? "  ok  " : "FAILED", bits, c.name);
+    if (!ok) std::printf(" (exit code 0x%lx)", code);
     std::printf("\n");
     std::fflush(stdout);
-    (code == 0 ? passed : failed)++;
+    (ok ? passed : failed)++;
   }
   install_system_library(L"full");
   std::printf("%d-bit: %d passed, %d failed\n", bits, passed, failed);
