@@ -17,8 +17,9 @@ export WINEDLLOVERRIDES="d3d9=n;mscoree=;mshtml="
 case $command in
   start)
     mkdir -p "$prefix"
-    # Persistent, and holding no handle on CTest's output, so CTest never waits on it.
-    wineserver -p </dev/null >/dev/null 2>&1
+    # Persistent, and holding no handle on CTest's output, so CTest never waits on it. It fails
+    # when the prefix's server already runs, which is as good.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     if [ ! -f "$prefix/system.reg" ]; then
       log=$prefix.boot.log
       if ! wineboot -i </dev/null >"$log" 2>&1; then
