@@ -60,6 +60,13 @@ Fn layer_export(const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(layer, name)));
 }
 
+bool digits(const std::string& text, std::size_t at, std::size_t count) {
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
 // The log's messages in order. Every line must carry the "[hh:mm:ss.mmm] " prefix and end in CR LF.
 Lines log_messages() {
   HANDLE file = CreateFileW(log_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -79,12 +86,9 @@ Lines log_messages() {
       end = text.size();
     }
     const std::string line = text.substr(start, end - start);
-    const bool prefixed = line.size() >= 15 && line[0] == '[' && line[3] == ':' && line[6] == ':' && line[9] == '.' &&
-                          line[13] == ']' && line[14] == ' ' &&
-                          std::strspn(line.substr(1, 2).c_str(), "0123456789") == 2 &&
-                          std::strspn(line.substr(4, 2).c_str(), "0123456789") == 2 &&
-                          std::strspn(line.substr(7, 2).c_str(), "0123456789") == 2 &&
-                          std::strspn(line.substr(10, 3).c_str(), "0123456789") == 3;
+    const bool prefixed = line.size() >= 15 && line[0] == '[' && digits(line, 1, 2) && line[3] == ':' &&
+                          digits(line, 4, 2) && line[6] == ':' && digits(line, 7, 2) && line[9] == '.' &&
+                          digits(line, 10, 3) && line[13] == ']' && line[14] == ' ';
     if (!prefixed) check_failed(__LINE__, "log line without its time: " + shown(line));
     messages.push_back(prefixed ? line.substr(15) : line);
     start = end + 2;
