@@ -85,6 +85,16 @@ TEST_F(HttpClientTest, LocalhostNameWorksWithTheTestCertificate) {
   EXPECT_EQ(r->body, "root");
 }
 
+TEST_F(HttpClientTest, PlainHttpWorksWhereAsked) {
+  HttpsServer plain({.tls = false});
+  plain.route("GET", "/launcher/discord.png", Reply::bytes("png"));
+  EXPECT_THAT(plain.url("/x"), ::testing::StartsWith("http://127.0.0.1:"));
+  auto client = make();
+  auto r = run(client->get(plain.url("/launcher/discord.png")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "png");
+}
+
 TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
   server.route("POST", "/auth", [](const RecordedRequest& req) { return Reply::text("got " + req.body); });
   auto client = make();
