@@ -163,6 +163,33 @@ core::Status remove_version_file(const core::Uuid& uuid, const VersionFileNames&
   return remove_version_file(state::app_statics().app_data_dir, uuid, file_names);
 }
 
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(const fs::path& app_data_dir,
+                                                                   std::vector<qxbuildtool::Version> versions) {
+  const fs::path folder = app_data_dir / "versions";
+  std::error_code ec;
+  (void)fs::status(folder, ec);
+  if (ec) {
+    ec.clear();
+    fs::create_directories(folder, ec);
+    if (ec) return core::fail(fs_error_text(ec));
+  }
+  std::vector<qxbuildtool::Version> written;
+  for (auto& version : versions) {
+    const fs::path file = folder / (version.uuid.to_string() + ".json");
+    if (auto saved = qxbuildtool::save_version_manifest(version, file); !saved) {
+      logger()->warn("Failed to import version: {}", saved.error().message);
+      continue;
+    }
+    logger()->debug("Imported version to {}", core::path_to_text(file));
+    written.push_back(std::move(version));
+  }
+  return written;
+}
+
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(std::vector<qxbuildtool::Version> versions) {
+  return save_version_files(state::app_statics().app_data_dir, std::move(versions));
+}
+
 core::Status copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   (void)fs::status(destination, ec);

@@ -261,6 +261,49 @@ TEST(RemoveVersionFile, MappedNameFirstThenTheIdentifierName) {
             "Version file not found: " + core::path_to_text(versions / (plain.to_string() + ".json")));
 }
 
+qxbuildtool::Version version(const char* uuid, const char* name) {
+  qxbuildtool::Version v;
+  v.uuid = *core::Uuid::parse(uuid);
+  v.asset_url = "https://assets.test/builds/" + std::string(name) + "/";
+  v.name = name;
+  return v;
+}
+
+TEST(SaveVersionFiles, WritesEachAndSkipsOneThatCannotBeWritten) {
+  TestDir app;
+  auto a = version("0b9f2d4e-6a0c-4f5e-9d2c-1a2b3c4d5e6f", "first");
+  auto b = version("1c8e3f5a-7b1d-4a6f-8e3d-2b3c4d5e6f70", "second");
+  auto c = version("2d7f4e6b-8c2e-4b70-9f4e-3c4d5e6f7081", "third");
+  const auto folder = app.path() / "nested" / "versions";
+  // A folder where the second manifest would go: its write fails.
+  fs::create_directories(folder / (b.uuid.to_string() + ".json"));
+  LogCapture log("gravlin::util");
+
+  auto written = util::save_version_files(app.path() / "nested", {a, b, c});
+
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, (std::vector<qxbuildtool::Version>{a, c}));
+  for (const auto* v : {&a, &c}) {
+    const auto file = folder / (v->uuid.to_string() + ".json");
+    auto loaded = qxbuildtool::load_version_manifest(file);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, *v);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Imported version to " + core::path_to_text(file)), 1u);
+  }
+  auto records = log.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].level, spdlog::level::warn);
+  EXPECT_THAT(records[1].message, ::testing::StartsWith("Failed to import version: "));
+}
+
+TEST(SaveVersionFiles, AFolderThatCannotBeCreatedFailsAndWritesNothing) {
+  TestDir app;
+  write(app.path() / "file", "not a folder");
+  auto written = util::save_version_files(app.path() / "file", {version("0b9f2d4e-6a0c-4f5e-9d2c-1a2b3c4d5e6f", "x")});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Not a directory (os error 20)");
+}
+
 TEST(CopyDirRecursive, CopiesTheTreeOverwritesSameNamesAndKeepsOthers) {
   TestDir dir;
   const auto src = dir.path() / "src";

@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/uuid.hpp"
+#include "qxbuildtool/manifest.hpp"
 
 namespace util {
 
@@ -66,6 +67,13 @@ using VersionFileNames = std::unordered_map<core::Uuid, std::string>;
 core::Status remove_version_file(const std::filesystem::path& app_data_dir, const core::Uuid& uuid,
                                  const VersionFileNames& file_names);
 core::Status remove_version_file(const core::Uuid& uuid, const VersionFileNames& file_names);
+
+// Writes each manifest to "{uuid}.json" in app_data_dir's "versions" folder (created when missing;
+// its creation error fails the call and writes nothing). A version that can't be written is left
+// out with a warning "Failed to import version: {}"; the result is the versions written, in order.
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(const std::filesystem::path& app_data_dir,
+                                                                   std::vector<qxbuildtool::Version> versions);
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(std::vector<qxbuildtool::Version> versions);
 
 // Copies the tree at source into destination (created when missing), replacing files of the same
 // name and leaving other files there alone. Stops at the first failure; what was copied stays.
