@@ -597,7 +597,10 @@ Client& shared_client() {
 }
 
 void testing::replace_shared_client(ClientOptions options) {
+  // Replaced clients stay alive (and reachable) for callers still holding them.
+  static auto* retired = new std::vector<Client*>();
   std::lock_guard lock(g_shared_mutex);
+  if (auto* old = g_shared.load(std::memory_order_relaxed)) retired->push_back(old);
   g_shared.store(build_shared(std::move(options)), std::memory_order_release);
 }
 
