@@ -85,6 +85,16 @@ TEST_F(HttpClientTest, LocalhostNameWorksWithTheTestCertificate) {
   EXPECT_EQ(r->body, "root");
 }
 
+TEST_F(HttpClientTest, PlainHttpWorksWhereAsked) {
+  HttpsServer plain({.tls = false});
+  plain.route("GET", "/launcher/discord.png", Reply::bytes("png"));
+  EXPECT_THAT(plain.url("/x"), ::testing::StartsWith("http://127.0.0.1:"));
+  auto client = make();
+  auto r = run(client->get(plain.url("/launcher/discord.png")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "png");
+}
+
 TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
   server.route("POST", "/auth", [](const RecordedRequest& req) { return Reply::text("got " + req.body); });
   auto client = make();
@@ -106,7 +116,7 @@ TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
 TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
   server.route("POST", "/auth/session", Reply::json(R"({"ok":true})"));
   auto client = make();
-  auto r = run(client->send(Request{.method = Method::post, .url = server.url("/auth/session")}));
+  auto r = run(client->send(Request(Method::post, server.url("/auth/session"))));
   ASSERT_TRUE(r) << r.error().message;
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "POST");
@@ -308,7 +318,8 @@ TEST_F(HttpClientTest, CutBodyAndDroppedConnectionAreErrors) {
   auto client = make();
   auto cut = run(client->get(server.url("/cut")));
   ASSERT_FALSE(cut);
-  EXPECT_THAT(cut.error().message, HasSubstr("Request to " + server.url("/cut") + " failed: "));
+  EXPECT_EQ(cut.error().message,
+            "Request to " + server.url("/cut") + " failed: transfer closed with 60 bytes remaining to read");
   auto drop = run(client->get(server.url("/drop")));
   ASSERT_FALSE(drop);
   EXPECT_THAT(drop.error().message, HasSubstr("Request to " + server.url("/drop") + " failed: "));
