@@ -47,12 +47,12 @@ struct FakeResolver {
   std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
 
   util::Resolver get() const {
-    return [answers = answers, asked = asked, m = m](const std::string& host) -> core::Result<std::vector<ip::address>> {
+    return [answers = answers, asked = asked, m = m](std::string host) -> core::Task<core::Result<std::vector<ip::address>>> {
       std::lock_guard lock(*m);
       asked->push_back(host);
       auto it = answers.find(host);
-      if (it == answers.end()) return core::fail("Name or service not known");
-      return it->second;
+      if (it == answers.end()) co_return core::fail("Name or service not known");
+      co_return it->second;
     };
   }
 };

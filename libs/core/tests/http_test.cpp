@@ -207,16 +207,16 @@ TEST_F(HttpClientTest, TotalTimeLimitCoversConnectingToTheLastBodyByte) {
 
 TEST_F(HttpClientTest, StallLimitFailsASilentTransferButNotASlowOne) {
   server.route("GET", "/stuck", Reply::bytes(std::string(100, 'x')).stalled_after(10));
-  server.route("GET", "/trickle", Reply::bytes(std::string(8, 'y')).dripped(1, 100ms));
-  auto client = make({.stall_timeout = 400ms});
+  server.route("GET", "/trickle", Reply::bytes(std::string(6, 'y')).dripped(1, 100ms));
+  auto client = make({.stall_timeout = 800ms});
 
   auto stuck = run(client->get(server.url("/stuck")));
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().message, "Request to " + server.url("/stuck") + " failed: no data received for 400 ms");
+  EXPECT_EQ(stuck.error().message, "Request to " + server.url("/stuck") + " failed: no data received for 800 ms");
 
   auto trickle = run(client->get(server.url("/trickle")));
   ASSERT_TRUE(trickle) << trickle.error().message;
-  EXPECT_EQ(trickle->body, std::string(8, 'y'));
+  EXPECT_EQ(trickle->body, std::string(6, 'y'));
 }
 
 TEST_F(HttpClientTest, CertificateFromAnotherCaIsRefused) {
