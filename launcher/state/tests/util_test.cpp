@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/run_here.hpp"
 #include "test_support/run_task.hpp"
 #include "test_support/test_dir.hpp"
 #include "test_support/test_pki.hpp"
@@ -170,11 +171,10 @@ TEST(WebFileExists, TrueOnlyFor2xxAndWarnsOnlyWhenNoAnswerCame) {
 }
 
 TEST(WebFileExists, UsesTheSharedClient) {
-  core::Runtime rt(1);
   test_support::HttpsServer server;
   server.route("GET", "/launcher/icon.png", Reply::bytes("png"));
   core::http::testing::replace_shared_client(test_support::trusting_test_ca(core::http::shared_client_options()));
-  EXPECT_TRUE(test_support::run_task(rt.executor(), util::web_file_exists(server.url("/launcher/icon.png"))));
+  EXPECT_TRUE(test_support::run_here(util::web_file_exists(server.url("/launcher/icon.png"))));
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].header("User-Agent"), "tervane-launcher/0.9.1");
 }
