@@ -1,11 +1,11 @@
 #include "state/util.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cerrno>
-#include <cstring>
 
 #include "core/file_write.hpp"
 #include "core/log.hpp"
@@ -43,28 +43,16 @@ core::Result<std::uint16_t> parse_port(std::string_view text) {
 
 }  // namespace
 
-core::Result<std::vector<ip::address>> system_resolve(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) return core::fail(gai_strerror(rc));
+core::Task<core::Result<std::vector<ip::address>>> system_resolve(std::string host) {
+  ip::tcp::resolver resolver(co_await boost::asio::this_coro::executor);
+  // No flags: "only address families configured here" would refuse localhost on a machine whose
+  // only interface is the loopback.
+  auto [ec, results] =
+      co_await resolver.async_resolve(host, "", ip::resolver_base::flags(), boost::asio::as_tuple(core::use_task));
+  if (ec) co_return core::fail(ec.message());
   std::vector<ip::address> out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-      ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), &sin->sin_addr, 4);
-      out.emplace_back(ip::address_v4(b));
-    } else if (a->ai_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-      ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), &sin6->sin6_addr, 16);
-      out.emplace_back(ip::address_v6(b, sin6->sin6_scope_id));
-    }
-  }
-  ::freeaddrinfo(found);
-  return out;
+  for (const auto& entry : results) out.push_back(entry.endpoint().address());
+  co_return out;
 }
 
 core::Task<core::Result<std::string>> resolve_server_address(std::string address, Resolver resolve) {
@@ -84,8 +72,7 @@ core::Task<core::Result<std::string>> resolve_server_address(std::string address
   ip::make_address_v4(host, ec);
   if (!ec) co_return address;
 
-  auto lookup = [&resolve, &host] { return resolve(host); };
-  auto answer = co_await core::on_blocking(lookup);
+  auto answer = co_await resolve(host);
   if (answer) {
     for (const auto& a : *answer) {
       if (!a.is_v4()) continue;

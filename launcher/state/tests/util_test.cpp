@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/run_here.hpp"
 #include "test_support/run_task.hpp"
 #include "test_support/test_dir.hpp"
 #include "test_support/test_pki.hpp"
@@ -47,12 +48,12 @@ struct FakeResolver {
   std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
 
   util::Resolver get() const {
-    return [answers = answers, asked = asked, m = m](const std::string& host) -> core::Result<std::vector<ip::address>> {
+    return [answers = answers, asked = asked, m = m](std::string host) -> core::Task<core::Result<std::vector<ip::address>>> {
       std::lock_guard lock(*m);
       asked->push_back(host);
       auto it = answers.find(host);
-      if (it == answers.end()) return core::fail("Name or service not known");
-      return it->second;
+      if (it == answers.end()) co_return core::fail("Name or service not known");
+      co_return it->second;
     };
   }
 };
@@ -170,11 +171,10 @@ TEST(WebFileExists, TrueOnlyFor2xxAndWarnsOnlyWhenNoAnswerCame) {
 }
 
 TEST(WebFileExists, UsesTheSharedClient) {
-  core::Runtime rt(1);
   test_support::HttpsServer server;
   server.route("GET", "/launcher/icon.png", Reply::bytes("png"));
   core::http::testing::replace_shared_client(test_support::trusting_test_ca(core::http::shared_client_options()));
-  EXPECT_TRUE(test_support::run_task(rt.executor(), util::web_file_exists(server.url("/launcher/icon.png"))));
+  EXPECT_TRUE(test_support::run_here(util::web_file_exists(server.url("/launcher/icon.png"))));
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].header("User-Agent"), "tervane-launcher/0.9.1");
 }

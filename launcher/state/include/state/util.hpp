@@ -27,11 +27,10 @@ namespace util {
 inline constexpr std::uint16_t kDefaultGamePort = 23000;
 
 // The name resolver seam: the addresses a host name resolves to, in the resolver's order.
-// Runs on the blocking pool.
-using Resolver = std::function<core::Result<std::vector<boost::asio::ip::address>>(const std::string& host)>;
+using Resolver = std::function<core::Task<core::Result<std::vector<boost::asio::ip::address>>>(std::string host)>;
 
-// The system's resolver (getaddrinfo).
-core::Result<std::vector<boost::asio::ip::address>> system_resolve(const std::string& host);
+// The system's resolver (getaddrinfo, through asio's resolver).
+core::Task<core::Result<std::vector<boost::asio::ip::address>>> system_resolve(std::string host);
 
 // "host" or "host:port" -> an IPv4 literal is returned as given; a name becomes its first IPv4
 // address and the port ("1.2.3.4:23000"). Port errors: "cannot parse integer from empty string",
