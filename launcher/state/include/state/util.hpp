@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/http.hpp"
 #include "core/uuid.hpp"
+#include "state/versions.hpp"
 #include "qxbuildtool/manifest.hpp"
 
 namespace util {
@@ -58,8 +59,7 @@ core::Status remove_dir_if_exists(const std::filesystem::path& path);
 // True when listing the folder yields no entry at all; the listing error when it can't be listed.
 core::Result<bool> is_dir_empty(const std::filesystem::path& path);
 
-// The version registry's map from version identifier to the manifest file's name.
-using VersionFileNames = std::unordered_map<core::Uuid, std::string>;
+using VersionFileNames = state::VersionFileNames;
 
 // Deletes the version's manifest file (its mapped name, else "{uuid}.json") in app_data_dir's
 // "versions" folder; "Version file not found: {path}" when there is none.
