@@ -1,0 +1,189 @@
+// Whole-program scenarios; usage: node run.cjs SCENARIO (under xvfb-run).
+"use strict";
+const assert = require("node:assert/strict");
+const { execFileSync, spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { Launcher, waitFor, windowInfo, PAGE_PREFIX } = require("./launcher.cjs");
+
+const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
+
+// Standard deviation of the screen's pixels: 0 for a screen of one colour.
+function screenSpread(file) {
+  execFileSync("import", ["-window", "root", file]);
+  return Number(execFileSync("convert", [file, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+}
+
+const scenarios = {
+  // The launcher starts hidden, its home page runs its start-up and shows the window.
+  async start() {
+    const l = await Launcher.start();
+    try {
+      const cdp = await l.page();
+      await l.started();
+      const info = await waitFor("the window to be shown", () => windowInfo()?.viewable && windowInfo());
+      assert.equal(info.width, 1280);
+      assert.equal(info.height, 720);
+      // Centred on the 1600x900 screen.
+      assert.ok(Math.abs(info.x - (1600 - 1280) / 2) <= 2, `x ${info.x}`);
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+
+      // reload_state has no body yet: the page shows its error and went on to show the window.
+      assert.match(await cdp.eval("document.getElementById('reload-error').textContent"), /not implemented/);
+      const shot = path.join(l.home, "screen.png");
+      const spread = screenSpread(shot);
+      assert.ok(spread > 0.02, `the screenshot looks blank (spread ${spread})`);
+
+      await l.logHas(BANNER);
+      await l.logHas("Failed to create the tray icon: no system tray is available");
+      assert.ok(l.log().includes("[ERROR][webview] Failed to load the launcher state: not implemented"));
+
+      // Commands and framework operations from our own page.
+      assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
+      assert.deepEqual(await cdp.call("command", "Get_platform"), { ok: false, value: "Command Get_platform not found" });
+      assert.deepEqual(await cdp.call("command", "delete_server"), {
+        ok: false,
+        value: "invalid args `uuid` for command `delete_server`: command delete_server missing required key uuid",
+      });
+      assert.deepEqual(await cdp.call("op", "app|version"), { ok: true, value: "0.9.1" });
+      assert.deepEqual(await cdp.call("op", "dialog|message"), { ok: false, value: "Command dialog|message not allowed by ACL" });
+      assert.deepEqual(await cdp.call("op", "opener|open_url", { url: "file:///etc/hostname" }), {
+        ok: false, value: "Not allowed to open url file:///etc/hostname" });
+      assert.deepEqual(await cdp.call("op", "window|fly"), { ok: false, value: "Command window|fly not found" });
+
+      // The path rules of the embedded pages.
+      // (Qt WebEngine 6.4 has no fetch() for custom schemes; XMLHttpRequest reaches them.)
+      const fetched = await cdp.eval(`Promise.all(["/", "/settings", "/no/such/page", "/404"].map(p =>
+        new Promise((resolve, reject) => {
+          const x = new XMLHttpRequest();
+          x.open("GET", p);
+          x.onload = () => resolve(x.responseText);
+          x.onerror = () => reject("request of " + p + " failed");
+          x.send();
+        }).then(t => t.includes("This page could not be found") ? "404" : t.includes('id="app"') ? "home" : "other")))`);
+      assert.deepEqual(fetched, ["home", "home", "home", "404"]);
+
+      // The view does not leave our pages.
+      await cdp.eval("location.href = 'file:///etc/hostname'; true");
+      await cdp.eval("new Promise(r => setTimeout(r, 300))");
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+
+      // Quit with no game running ends the process with code 0.
+      cdp.call("command", "quit_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null }, l.output.slice(-2000));
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // A second start hands its link to the first launcher and ends with code 0.
+  async second_start() {
+    const l = await Launcher.start();
+    try {
+      await l.started();
+      const link = "tervane://server?ip=127.0.0.1:23000&version=abc";
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      assert.ok(!second.out.includes("Remote debugging"), "the second launcher opened a page");
+      await l.logHas(`Handling deep link: ${link}`);
+      // Only the first process writes the banner.
+      assert.equal(l.log().split(BANNER).length - 1, 1);
+      // Two arguments are no link: the windows are only shown.
+      const plain = await l.second([link, "x"]);
+      assert.equal(plain.code, 0);
+      assert.ok(l.running());
+      l.cdp.call("command", "quit_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null });
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // A page of another origin in the main window reaches neither commands nor operations.
+  async foreign_page() {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>foreign</title><p>foreign page</p>");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_FOREIGN_ORIGIN: origin } });
+    try {
+      const cdp = await l.started();
+      assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
+      await cdp.eval(`location.href = ${JSON.stringify(origin + "/page.html")}; true`);
+      cdp.close();
+      const t = await l.target((t) => t.url.startsWith(origin));
+      const foreign = await require("./launcher.cjs").Cdp.connect(t.webSocketDebuggerUrl);
+      l.cdp = foreign;
+      await waitFor("the foreign page's bridge", () => foreign.eval("document.title === 'foreign' && !!window.__TERVANE__"));
+      assert.deepEqual(await foreign.call("command", "get_platform"), { ok: false, value: "Command get_platform not allowed by ACL" });
+      assert.deepEqual(await foreign.call("command", "quit_app"), { ok: false, value: "Command quit_app not allowed by ACL" });
+      assert.deepEqual(await foreign.call("op", "window|hide"), { ok: false, value: "Command window|hide not allowed by ACL" });
+      assert.deepEqual(await foreign.call("op", "opener|open_url", { url: "https://example.org" }), {
+        ok: false, value: "Command opener|open_url not allowed by ACL" });
+      assert.ok(l.running());
+    } finally {
+      await l.stop();
+      server.close();
+    }
+  },
+
+  // With a game counted, close hides the windows and the launcher goes on; quit is refused too.
+  async close_with_game() {
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1" } });
+    try {
+      const cdp = await l.started();
+      await waitFor("the window to be shown", () => windowInfo()?.viewable);
+      assert.deepEqual(await cdp.call("op", "window|close"), { ok: true, value: null });
+      await l.logHas("1 running games detected, preventing close and hiding instead.");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      assert.ok(l.running());
+      assert.deepEqual(await cdp.call("command", "quit_app"), { ok: true, value: null });
+      await l.logHas("1 running games detected, preventing exit.");
+      assert.deepEqual(await cdp.call("op", "window|is_visible"), { ok: true, value: false });
+      assert.ok(l.running());
+      // Starting the launcher again brings the window back.
+      const second = await l.second([]);
+      assert.equal(second.code, 0);
+      await waitFor("the window to be shown again", () => windowInfo()?.viewable);
+      assert.ok(l.running());
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // With a system tray on the display, the tray icon exists and a left click shows the windows.
+  async tray() {
+    const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+      "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"], { stdio: "ignore" });
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1" } });
+    try {
+      const cdp = await l.started();
+      await l.logHas(BANNER);
+      assert.ok(!l.log().includes("Failed to create the tray icon"), l.log());
+      await waitFor("the window to be shown", () => windowInfo()?.viewable);
+      await cdp.call("op", "window|hide");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      // The icon sits in trayer's 64x32 area at the top right of the 1600-pixel screen.
+      await waitFor("the tray icon to be clicked into showing the window", () => {
+        execFileSync("xdotool", ["mousemove", String(1600 - 64 + 14), "14", "click", "1"]);
+        return windowInfo()?.viewable;
+      }, 15000);
+    } finally {
+      await l.stop();
+      trayer.kill("SIGTERM");
+    }
+  },
+};
+
+const name = process.argv[2];
+if (!scenarios[name]) {
+  console.error(`unknown scenario ${name}`);
+  process.exit(2);
+}
+scenarios[name]().then(
+  () => console.log(`e2e ${name}: passed`),
+  (e) => { console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`); process.exit(1); });
