@@ -201,7 +201,8 @@ function windowInfo() {
   const run = (args) => execFileSync("xwininfo", args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
   let tree;
   try { tree = run(["-root", "-tree"]); } catch { return null; }
-  const line = tree.split("\n").find((l) => /"Tervane Launcher": \("tervane_launcher/.test(l));
+  // A top-level window is listed with five blanks before its id; the tray icon is nested deeper.
+  const line = tree.split("\n").find((l) => /^ {5}0x/.test(l) && /"Tervane Launcher": \("tervane_launcher/.test(l));
   if (!line) return null;
   const out = run(["-id", line.trim().split(/\s+/)[0]]);
   const num = (re) => Number((out.match(re) || [])[1]);
@@ -209,4 +210,15 @@ function windowInfo() {
            x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/) };
 }
 
-module.exports = { Launcher, Cdp, waitFor, windowInfo, PAGE_PREFIX };
+// The centre of the launcher's tray icon, embedded in the system tray's panel.
+function trayIconCentre() {
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  const line = tree.split("\n").find((l) => /^ {6,}0x/.test(l) && /"Tervane Launcher": \("tervane_launcher/.test(l));
+  if (!line) return null;
+  const m = line.match(/(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+  if (!m) return null;
+  const [w, h, x, y] = m.slice(1).map(Number);
+  return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
+}
+
+module.exports = { Launcher, Cdp, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX };

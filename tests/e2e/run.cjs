@@ -6,7 +6,7 @@ const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
-const { Launcher, waitFor, windowInfo, PAGE_PREFIX } = require("./launcher.cjs");
+const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
 
@@ -167,11 +167,13 @@ const scenarios = {
       await waitFor("the window to be shown", () => windowInfo()?.viewable);
       await cdp.call("op", "window|hide");
       await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
-      // The icon sits in trayer's 64x32 area at the top right of the 1600-pixel screen.
-      await waitFor("the tray icon to be clicked into showing the window", () => {
-        execFileSync("xdotool", ["mousemove", String(1600 - 64 + 14), "14", "click", "1"]);
-        return windowInfo()?.viewable;
-      }, 15000);
+      const icon = await waitFor("the tray icon", () => trayIconCentre());
+      // The right button only opens the menu; the left one shows the windows.
+      execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
+      execFileSync("xdotool", ["key", "Escape"]);
+      assert.ok(!windowInfo().viewable, "a right click showed the window");
+      execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "1"]);
+      await waitFor("a left click to show the window", () => windowInfo()?.viewable, 10000);
     } finally {
       await l.stop();
       trayer.kill("SIGTERM");
