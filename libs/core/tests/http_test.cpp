@@ -1,0 +1,442 @@
+#include "core/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/use_future.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/task_group.hpp"
+#include "test_support/https_server.hpp"
+#include "test_support/run_task.hpp"
+#include "test_support/test_dir.hpp"
+#include "test_support/test_pki.hpp"
+
+namespace {
+
+using core::http::Client;
+using core::http::ClientOptions;
+using core::http::Method;
+using core::http::Request;
+using core::http::Response;
+using test_support::HttpsServer;
+using test_support::RecordedRequest;
+using test_support::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Client> make(ClientOptions o = {}) {
+    auto c = Client::create(test_support::trusting_test_ca(std::move(o)));
+    if (!c) throw std::runtime_error(c.error().message);
+    return std::move(*c);
+  }
+
+  template <class T>
+  T run(core::Task<T> t, std::chrono::milliseconds deadline = 20s) {
+    return test_support::run_task(rt.executor(), std::move(t), deadline);
+  }
+
+  core::Runtime rt{2};
+  HttpsServer server;
+};
+
+TEST_F(HttpClientTest, GetReturnsStatusHeadersAndBodyAndSendsUserAgent) {
+  server.route("GET", "/hello", Reply::text("hi there").with_header("X-Test", "yes"));
+  auto client = make({.user_agent = "tervane-test/1.0"});
+
+  auto r = run(client->get(server.url("/hello?x=1"), {{"Accept", "text/plain"}}));
+
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->ok());
+  EXPECT_EQ(r->body, "hi there");
+  EXPECT_EQ(r->body_bytes, 8u);
+  EXPECT_EQ(r->header("x-test"), "yes");
+  EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->url, server.url("/hello?x=1"));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].path, "/hello");
+  EXPECT_EQ(reqs[0].query, "x=1");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "tervane-test/1.0");
+  EXPECT_EQ(reqs[0].header("Accept"), "text/plain");
+}
+
+TEST_F(HttpClientTest, LocalhostNameWorksWithTheTestCertificate) {
+  server.route("GET", "/", Reply::text("root"));
+  auto client = make();
+  auto r = run(client->get(server.localhost_url("/")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "root");
+}
+
+TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
+  server.route("POST", "/auth", [](const RecordedRequest& req) { return Reply::text("got " + req.body); });
+  auto client = make();
+  const std::string json = R"({"username":"ann","password":"p\u00e4ss"})";
+
+  auto r = run(client->post_json(server.url("/auth"), json, {{"Authorization", "Bearer abc"}}));
+
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "got " + json);
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.body, json);
+  EXPECT_EQ(req.header("Content-Type"), "application/json");
+  EXPECT_EQ(req.header("Content-Length"), std::to_string(json.size()));
+  EXPECT_EQ(req.header("Authorization"), "Bearer abc");
+  EXPECT_EQ(req.header("Expect"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
+  server.route("POST", "/auth/session", Reply::json(R"({"ok":true})"));
+  auto client = make();
+  auto r = run(client->send(Request{.method = Method::post, .url = server.url("/auth/session")}));
+  ASSERT_TRUE(r) << r.error().message;
+  auto req = server.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.body, "");
+  EXPECT_EQ(req.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(req.header("Content-Length"), "0");
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAResponseAndHeadAnswersWithoutBody) {
+  server.route("GET", "/missing", Reply::text("no such thing", 404));
+  server.route("GET", "/odd", Reply::text("odd", 599));
+  server.route("GET", "/file", Reply::bytes(std::string(1000, 'x')));
+  auto client = make();
+
+  auto missing = run(client->get(server.url("/missing")));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_FALSE(missing->ok());
+  EXPECT_EQ(missing->body, "no such thing");
+
+  auto odd = run(client->get(server.url("/odd")));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->status, 599);
+
+  auto head = run(client->head(server.url("/file")));
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->header("Content-Length"), "1000");
+  EXPECT_EQ(server.requests().back().method, "HEAD");
+
+  auto head_missing = run(client->head(server.url("/nothing-here")));
+  ASSERT_TRUE(head_missing);
+  EXPECT_EQ(head_missing->status, 404);
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+  server.route("GET", "/a", Reply::text("a"));
+  auto client = make();
+  for (int i = 0; i < 3; ++i) {
+    auto r = run(client->get(server.url("/a")));
+    ASSERT_TRUE(r) << r.error().message;
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+  for (const auto& req : server.requests()) EXPECT_EQ(req.connection, 1u);
+}
+
+core::Task<core::Result<Response>> fetch(Client& client, std::string url) { co_return co_await client.get(url); }
+
+TEST_F(HttpClientTest, ManyTasksShareOneClientConcurrently) {
+  auto gate = server.make_gate();
+  server.route_prefix("GET", "/item/", [gate](const RecordedRequest& req) {
+    return Reply::text(req.path.substr(6)).held_by(gate);
+  });
+  auto client = make();
+  constexpr int kCount = 16;
+  std::vector<std::future<core::Result<Response>>> results;
+  for (int i = 0; i < kCount; ++i) {
+    results.push_back(boost::asio::co_spawn(rt.executor(), fetch(*client, server.url("/item/" + std::to_string(i))),
+                                            boost::asio::use_future));
+  }
+  // Every request is at the server at the same time before any is answered.
+  ASSERT_TRUE(server.wait_for_in_flight(kCount)) << "in flight: " << server.in_flight();
+  gate->open();
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(results[i].wait_for(10s), std::future_status::ready);
+    auto r = results[i].get();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, std::to_string(i));
+  }
+  EXPECT_EQ(server.max_in_flight(), static_cast<std::size_t>(kCount));
+}
+
+TEST_F(HttpClientTest, TotalTimeLimitCoversConnectingToTheLastBodyByte) {
+  server.route("GET", "/stall", Reply::stall());
+  server.route("GET", "/slow", Reply::text(std::string(20, 'x')).dripped(1, 100ms));
+  auto client = make({.total_timeout = 300ms});
+  for (const char* path : {"/stall", "/slow"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = run(client->get(server.url(path)));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message, "Request to " + server.url(path) + " failed: timed out after 300 ms");
+    EXPECT_GE(took, 290ms) << path;
+    EXPECT_LT(took, 5s) << path;
+  }
+}
+
+TEST_F(HttpClientTest, StallLimitFailsASilentTransferButNotASlowOne) {
+  server.route("GET", "/stuck", Reply::bytes(std::string(100, 'x')).stalled_after(10));
+  server.route("GET", "/trickle", Reply::bytes(std::string(8, 'y')).dripped(1, 100ms));
+  auto client = make({.stall_timeout = 400ms});
+
+  auto stuck = run(client->get(server.url("/stuck")));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message, "Request to " + server.url("/stuck") + " failed: no data received for 400 ms");
+
+  auto trickle = run(client->get(server.url("/trickle")));
+  ASSERT_TRUE(trickle) << trickle.error().message;
+  EXPECT_EQ(trickle->body, std::string(8, 'y'));
+}
+
+TEST_F(HttpClientTest, CertificateFromAnotherCaIsRefused) {
+  server.route("GET", "/", Reply::text("secret"));
+  server.use_wrong_certificate(true);
+  auto client = make();
+  auto r = run(client->get(server.url("/")));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, HasSubstr("Request to " + server.url("/") + " failed: "));
+  EXPECT_THAT(r.error().message, HasSubstr("certificate"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, SystemRootsDoNotTrustTheTestCa) {
+  server.route("GET", "/", Reply::text("secret"));
+  auto client = Client::create({});
+  ASSERT_TRUE(client);
+  auto r = run((*client)->get(server.url("/")));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, HasSubstr("certificate"));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, BadHeadersAreRefusedBeforeAnythingIsSent) {
+  server.route("GET", "/", Reply::text("ok"));
+  auto client = make();
+  struct Case {
+    std::string name, value, error;
+  };
+  const std::vector<Case> cases = {
+      {"Authorization", "Bearer abc\r\nX-Injected: 1", "Invalid value for HTTP header Authorization: line breaks and NUL are not allowed"},
+      {"Authorization", "Bearer abc\n", "Invalid value for HTTP header Authorization: line breaks and NUL are not allowed"},
+      {"Authorization", "Bearer abc\r", "Invalid value for HTTP header Authorization: line breaks and NUL are not allowed"},
+      {"X-Token", std::string("ab\0cd", 5), "Invalid value for HTTP header X-Token: line breaks and NUL are not allowed"},
+      {"Bad Name", "v", "Invalid HTTP header name \"Bad Name\""},
+      {"X-Evil:", "v", "Invalid HTTP header name \"X-Evil:\""},
+      {"", "v", "Invalid HTTP header name \"\""},
+  };
+  for (const auto& c : cases) {
+    auto r = run(client->get(server.url("/"), {{c.name, c.value}}));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_THAT(r.error().message, Not(HasSubstr("abc")));
+  }
+  EXPECT_EQ(server.connections_accepted(), 0u);
+  EXPECT_FALSE(Client::create({.user_agent = "agent\r\nX: 1"}));
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsUrlsAreAccepted) {
+  auto client = make();
+  const std::string port = std::to_string(server.port());
+  for (std::string scheme : {"file", "FILE", "ftp", "gopher", "dict", "telnet", "ldap", "smb", "scp", "tftp", "ws"}) {
+    const std::string url = scheme + "://127.0.0.1:" + port + "/etc/hostname";
+    auto r = run(client->get(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_THAT(r.error().message, HasSubstr("only http and https URLs are allowed")) << url;
+  }
+  auto file = run(client->get("file:///etc/hostname"));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message,
+            "Unsupported URL scheme file: only http and https URLs are allowed (file:///etc/hostname)");
+  auto junk = run(client->get("no scheme here"));
+  ASSERT_FALSE(junk);
+  EXPECT_EQ(junk.error().message, "Invalid URL no scheme here: no scheme");
+  auto spaced = run(client->get("https://bad host/x"));
+  ASSERT_FALSE(spaced);
+  EXPECT_THAT(spaced.error().message, HasSubstr("Invalid URL https://bad host/x: "));
+  auto broken = run(client->get("https://127.0.0.1:" + port + "/a\r\nb"));
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message, HasSubstr("/a%0D%0Ab"));
+  EXPECT_EQ(server.connections_accepted(), 0u);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttpAndOnlyWhenAsked) {
+  server.route("GET", "/old", Reply::redirect("/new"));
+  server.route("GET", "/new", Reply::text("new place"));
+  server.route("GET", "/to-file", Reply::redirect("file:///etc/hostname"));
+  auto follower = make();
+  auto r = run(follower->get(server.url("/old")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "new place");
+  EXPECT_EQ(r->url, server.url("/new"));
+
+  auto to_file = run(follower->get(server.url("/to-file")));
+  ASSERT_FALSE(to_file);
+  EXPECT_THAT(to_file.error().message, HasSubstr("Request to " + server.url("/to-file") + " failed: "));
+
+  auto stayer = make({.follow_redirects = false});
+  auto s = run(stayer->get(server.url("/old")));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->status, 302);
+  EXPECT_EQ(s->header("Location"), "/new");
+}
+
+TEST_F(HttpClientTest, CutBodyAndDroppedConnectionAreErrors) {
+  server.route("GET", "/cut", Reply::bytes(std::string(100, 'z')).cut_after(40));
+  server.route("GET", "/drop", Reply::dropped());
+  auto client = make();
+  auto cut = run(client->get(server.url("/cut")));
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error().message, HasSubstr("Request to " + server.url("/cut") + " failed: "));
+  auto drop = run(client->get(server.url("/drop")));
+  ASSERT_FALSE(drop);
+  EXPECT_THAT(drop.error().message, HasSubstr("Request to " + server.url("/drop") + " failed: "));
+}
+
+TEST_F(HttpClientTest, DownloadStreamsToAFileWithProgress) {
+  std::string big(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  server.route("GET", "/build.bin", Reply::bytes(big).dripped(64 * 1024, 1ms));
+  auto client = make();
+  TestDir dir;
+  const auto target = dir.path() / "build.bin";
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> progress;
+  std::mutex m;
+
+  auto r = run(client->download(server.url("/build.bin"), target, [&](std::uint64_t got, std::optional<std::uint64_t> total) {
+    std::lock_guard lock(m);
+    progress.emplace_back(got, total);
+  }));
+
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(r->body_bytes, big.size());
+  EXPECT_EQ(read_file(target), big);
+  std::lock_guard lock(m);
+  ASSERT_GE(progress.size(), 2u);
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+  EXPECT_EQ(progress.back().first, big.size());
+  EXPECT_EQ(progress.back().second, big.size());
+}
+
+TEST_F(HttpClientTest, DownloadLeavesNoFileUnlessAWholeSuccessfulBodyArrived) {
+  server.route("GET", "/missing.bin", Reply::text("not here", 404));
+  server.route("GET", "/cut.bin", Reply::bytes(std::string(100000, 'c')).cut_after(50000));
+  server.route("GET", "/empty.bin", Reply::bytes(""));
+  auto client = make();
+  TestDir dir;
+
+  auto missing = run(client->download(server.url("/missing.bin"), dir.path() / "missing.bin"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "not here");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing.bin"));
+
+  auto cut = run(client->download(server.url("/cut.bin"), dir.path() / "cut.bin"));
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "cut.bin"));
+
+  auto empty = run(client->download(server.url("/empty.bin"), dir.path() / "empty.bin"));
+  ASSERT_TRUE(empty) << empty.error().message;
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "empty.bin"));
+  EXPECT_EQ(std::filesystem::file_size(dir.path() / "empty.bin"), 0u);
+
+  auto unwritable = run(client->download(server.url("/empty.bin"), dir.path() / "no-such-dir" / "f.bin"));
+  ASSERT_FALSE(unwritable);
+  EXPECT_THAT(unwritable.error().message, HasSubstr("cannot write"));
+}
+
+core::Task<void> fetch_into(Client& client, std::string url, std::promise<core::Result<Response>>& out) {
+  out.set_value(co_await client.get(url));
+}
+
+TEST_F(HttpClientTest, CancellingTheTaskEndsItsRequest) {
+  server.route("GET", "/stall", Reply::stall());
+  auto client = make();
+  core::TaskGroup group(rt.executor());
+  std::promise<core::Result<Response>> result;
+  auto fut = result.get_future();
+  group.spawn(fetch_into(*client, server.url("/stall"), result));
+  ASSERT_TRUE(server.wait_for_requests(1));
+  group.cancel();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Request to " + server.url("/stall") + " failed: cancelled");
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientAnswersRequestsStillRunning) {
+  server.route("GET", "/stall", Reply::stall());
+  auto client = make();
+  auto fut = boost::asio::co_spawn(rt.executor(), fetch(*client, server.url("/stall")), boost::asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(1));
+  client.reset();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, HasSubstr("the HTTP client was shut down"));
+}
+
+TEST(SharedHttpClient, IsOneInstanceWithTheLauncherAgentAndTenSecondLimit) {
+  auto o = core::http::shared_client_options();
+  EXPECT_EQ(o.user_agent, "tervane-launcher/0.9.1");
+  EXPECT_EQ(o.total_timeout, std::chrono::milliseconds(10000));
+  EXPECT_TRUE(o.follow_redirects);
+  EXPECT_EQ(o.stall_timeout, std::nullopt);
+  EXPECT_TRUE(o.test_ca_pem.empty());
+
+  std::vector<std::thread> threads;
+  std::mutex m;
+  std::set<Client*> seen;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      auto* c = &core::http::shared_client();
+      std::lock_guard lock(m);
+      seen.insert(c);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(&core::http::shared_client(), *seen.begin());
+  EXPECT_EQ(core::http::shared_client().options().user_agent, "tervane-launcher/0.9.1");
+  EXPECT_EQ(core::http::shared_client().options().total_timeout, std::chrono::milliseconds(10000));
+}
+
+TEST(SharedHttpClient, TestsCanReplaceItToTrustTheTestCa) {
+  HttpsServer server;
+  server.route("GET", "/", Reply::text("hello"));
+  core::Runtime rt(1);
+  Client& before = core::http::shared_client();
+  core::http::testing::replace_shared_client(
+      test_support::trusting_test_ca(core::http::shared_client_options()));
+  Client& after = core::http::shared_client();
+  EXPECT_NE(&before, &after);
+  auto r = test_support::run_task(rt.executor(), fetch(after, server.url("/")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_EQ(server.requests().at(0).header("User-Agent"), "tervane-launcher/0.9.1");
+}
+
+}  // namespace
