@@ -155,6 +155,51 @@ const scenarios = {
     }
   },
 
+  // Events sent from the runtime's threads reach the page's listeners, their payloads as data.
+  async events() {
+    const payload = { variant: "info", message: "</script><script>window.injected=1</script>\u2028'\"`${x}` ✓" };
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_EMIT: JSON.stringify(payload) } });
+    try {
+      const cdp = await l.started();
+      const got = await cdp.eval(`Promise.all(["alert", "cache_progress", "game_files_done", "activation_pending"].map(name =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => reject("no " + name + " event"), 10000);
+          window.__TERVANE__.listen(name, e => resolve(e));
+        })))`);
+      for (const [i, name] of ["alert", "cache_progress", "game_files_done", "activation_pending"].entries())
+        assert.deepEqual(got[i], { event: name, payload });
+      assert.equal(await cdp.eval("window.injected === undefined"), true);
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // restart_app ends this launcher and starts a new one with the same arguments.
+  async restart() {
+    const marker = `--e2e-marker-${process.pid}-${Date.now()}`;
+    const l = await Launcher.start({ args: [marker] });
+    let next = null;
+    const cmdlineOf = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+    try {
+      const cdp = await l.started();
+      cdp.call("command", "restart_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null });
+      next = await waitFor("the new launcher", () => fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
+        try { return p !== String(l.proc.pid) && cmdlineOf(p).includes(marker); } catch { return false; }
+      }));
+      assert.deepEqual(cmdlineOf(next), [process.env.TERVANE_LAUNCHER, marker]);
+      await waitFor("the new launcher's banner", () => l.log().split(BANNER).length - 1 === 2);
+      const again = await l.page();
+      await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
+      again.call("command", "quit_app").catch(() => {});
+      await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
+      next = null;
+    } finally {
+      if (next) process.kill(Number(next), "SIGTERM");
+      await l.stop();
+    }
+  },
+
   // With a system tray on the display, the tray icon exists and a left click shows the windows.
   async tray() {
     const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",

@@ -246,6 +246,7 @@ void ShellApp::setup() {
   // 9. Links the process was started with.
   if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
   // 10. Later links come from second starts (on_second_instance).
+  if (hooks_.on_setup) hooks_.on_setup(*this);
 }
 
 void ShellApp::create_tray(const std::string& language) {
@@ -348,9 +349,11 @@ core::Status ShellApp::open_path(const std::filesystem::path& path) {
   return {};
 }
 
-void ShellApp::emit(std::string event, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this, [this, e = qs(event), p = qs(payload_json)] { broadcast(e, p); }, Qt::QueuedConnection);
+core::Status ShellApp::emit(std::string_view event, std::string payload_json) {
+  if (!QMetaObject::invokeMethod(
+          this, [this, e = qs(event), p = qs(payload_json)] { broadcast(e, p); }, Qt::QueuedConnection))
+    return core::fail("the application is not running");
+  return {};
 }
 
 void ShellApp::broadcast(const QString& event, const QString& payload) {
