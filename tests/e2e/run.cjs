@@ -70,6 +70,17 @@ const scenarios = {
       await cdp.eval("new Promise(r => setTimeout(r, 300))");
       assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
 
+      // Addresses of other kinds go to the desktop's opener; so do folders.
+      assert.deepEqual(await cdp.call("op", "opener|open_url", { url: "https://example.org/a?b=1" }), { ok: true, value: null });
+      await cdp.eval("location.href = 'https://example.org/nav'; true");
+      await waitFor("the link to reach the opener", () => l.opened().includes("https://example.org/nav"));
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+      assert.deepEqual(await cdp.call("command", "open_reshade_folder"), { ok: true, value: null });
+      const reshade = path.join(l.home, "data", "TervaneLauncher", "reshade");
+      assert.ok(fs.statSync(reshade).isDirectory());
+      await waitFor("the folder to reach the opener", () => l.opened().includes("file://" + reshade));
+      assert.deepEqual(l.opened(), ["https://example.org/a?b=1", "https://example.org/nav", "file://" + reshade]);
+
       // Quit with no game running ends the process with code 0.
       cdp.call("command", "quit_app").catch(() => {});
       assert.deepEqual(await l.exit(), { code: 0, signal: null }, l.output.slice(-2000));
@@ -80,9 +91,15 @@ const scenarios = {
 
   // A second start hands its link to the first launcher and ends with code 0.
   async second_start() {
-    const l = await Launcher.start();
+    const l = await Launcher.start({ register: true });
     try {
       await l.started();
+      // Started without ZRL_NO_REGISTRATION, the launcher registered its scheme for this user.
+      const entry = fs.readFileSync(path.join(l.home, "data", "applications", "tervane-launcher.desktop"), "utf8");
+      assert.ok(entry.includes(`Exec="${process.env.TERVANE_LAUNCHER}" %u`), entry);
+      assert.ok(entry.includes("MimeType=x-scheme-handler/tervane;"), entry);
+      const mimeapps = fs.readFileSync(path.join(l.home, "config", "mimeapps.list"), "utf8");
+      assert.equal(mimeapps, "[Default Applications]\nx-scheme-handler/tervane=tervane-launcher.desktop\n");
       const link = "tervane://server?ip=127.0.0.1:23000&version=abc";
       const second = await l.second([link]);
       assert.equal(second.code, 0, second.out);
