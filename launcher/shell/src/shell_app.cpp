@@ -28,6 +28,7 @@
 #include "platform/url_scheme.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/tervane_info.hpp"
+#include "shell/tray_texts.hpp"
 #include "state/paths.hpp"
 
 namespace shell {
@@ -254,11 +255,11 @@ void ShellApp::create_tray(const std::string& language) {
     gravlin()->warn("Failed to create the tray icon: {}", "no system tray is available");
     return;
   }
-  const bool he = language == "he";
+  const TrayTexts texts = tray_texts(language);
   tray_menu_ = new QMenu();
-  auto* show = tray_menu_->addAction(he ? QString::fromUtf8("פתיחת הלאנצ'ר של Tervane") : QString("Open Tervane Launcher"));
+  auto* show = tray_menu_->addAction(qs(texts.show));
   show->setObjectName("show");
-  auto* quit = tray_menu_->addAction(he ? QString::fromUtf8("יציאה") : QString("Quit"));
+  auto* quit = tray_menu_->addAction(qs(texts.quit));
   quit->setObjectName("quit");
   connect(show, &QAction::triggered, this, [this] { show_all_windows(); });
   connect(quit, &QAction::triggered, this, [this] { request_exit(0); });
