@@ -96,6 +96,9 @@ class Cdp {
 }
 
 class Launcher {
+  // Every launcher started by this script, so that a failure can show what they printed.
+  static all = [];
+
   // Private XDG folders in a fresh temporary folder; shared by every process of one test.
   // Its bin folder holds a stand-in for the desktop's opener that only records what it was asked
   // to open, so that no browser or file manager starts.
@@ -109,6 +112,7 @@ class Launcher {
 
   static async start({ home, hooks = false, env = {}, args = [], register = false } = {}) {
     const l = new Launcher();
+    Launcher.all.push(l);
     l.home = home ?? Launcher.home();
     l.port = await freePort();
     l.output = "";
@@ -134,6 +138,7 @@ class Launcher {
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
       ZRL_NO_REGISTRATION: "1",
     };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
     if (register) delete env.ZRL_NO_REGISTRATION;
     return env;
   }
@@ -157,9 +162,10 @@ class Launcher {
 
   async target(match = (t) => t.url.startsWith(PAGE_PREFIX)) {
     return waitFor("the page's DevTools target", async () => {
+      if (!this.running()) throw new Error(`the launcher ended: ${JSON.stringify(await this.exited)}`);
       const list = await getJson(`http://127.0.0.1:${this.port}/json`);
       return list.find((t) => t.type === "page" && match(t));
-    });
+    }, 40000);
   }
 
   async page() {

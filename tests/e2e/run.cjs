@@ -111,7 +111,8 @@ const scenarios = {
       const plain = await l.second([link, "x"]);
       assert.equal(plain.code, 0);
       assert.ok(l.running());
-      l.cdp.call("command", "quit_app").catch(() => {});
+      // Closing the only window with no game running ends the launcher with code 0.
+      assert.deepEqual(await l.cdp.call("op", "window|close"), { ok: true, value: null });
       assert.deepEqual(await l.exit(), { code: 0, signal: null });
     } finally {
       await l.stop();
@@ -250,4 +251,8 @@ if (!scenarios[name]) {
 }
 scenarios[name]().then(
   () => console.log(`e2e ${name}: passed`),
-  (e) => { console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`); process.exit(1); });
+  (e) => {
+    console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`);
+    for (const l of Launcher.all) console.error(`--- launcher output (last 3000 characters):\n${l.output.slice(-3000)}`);
+    process.exit(1);
+  });

@@ -22,6 +22,8 @@
 
 #include <cstdlib>
 
+#include "core/file_write.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/known_folders.hpp"
@@ -40,13 +42,17 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 std::string ss(const QString& s) { return s.toStdString(); }
 
 // The tray's language from the saved settings. Stands in for the state's language read until that
-// lands: any settings file that is not an object with a text launcher.language gives "en".
+// lands: a settings file that does not read as an object with a text launcher.language gives "en".
 std::string load_language_for_tray() {
-  QFile f(qs(core::path_to_text(state::app_statics().app_data_dir / "config.json")));
-  if (!f.open(QIODevice::ReadOnly)) return "en";
-  auto doc = QJsonDocument::fromJson(f.readAll());
-  auto lang = doc.object().value("launcher").toObject().value("language");
-  return lang.isString() ? ss(lang.toString()) : "en";
+  auto text = core::read_file(state::app_statics().app_data_dir / "config.json");
+  if (!text) return "en";
+  auto doc = core::json::Document::parse(*text);
+  if (!doc || doc->root().kind() != core::json::Kind::object) return "en";
+  auto launcher = doc->root().find("launcher");
+  if (!launcher || launcher->kind() != core::json::Kind::object) return "en";
+  auto language = launcher->find("language");
+  if (!language || language->kind() != core::json::Kind::string) return "en";
+  return std::string(language->string());
 }
 
 QString json_text(const QJsonValue& v) {
@@ -77,9 +83,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   const std::string key = assets_.resolve(ss(job->requestUrl().path(QUrl::FullyEncoded)));
   const EmbeddedFile* file = assets_.find(key);
-  auto bytes = file ? decompress(*file) : core::Result<std::string>(core::fail("missing"));
+  auto bytes = file ? decompress(*file) : core::Result<std::string>(core::fail("no such file"));
   if (!bytes) {
-    gravlin()->error("Cannot serve {}: {}", key, bytes ? "" : bytes.error().message);
+    gravlin()->error("Cannot serve {}: {}", key, bytes.error().message);
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
@@ -423,25 +429,28 @@ void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, cons
   }
   if (key.starts_with("window|")) {
     if (!window) return fail("window not found");
-    if (key == "window|show") return window->show(), ok(QJsonValue::Null);
-    if (key == "window|hide") return window->hide(), ok(QJsonValue::Null);
-    if (key == "window|set_focus") return window->raise(), window->activateWindow(), ok(QJsonValue::Null);
-    if (key == "window|close") {
-      QTimer::singleShot(0, window, [window] { window->close(); });
-      return ok(QJsonValue::Null);
-    }
-    if (key == "window|minimize") return window->showMinimized(), ok(QJsonValue::Null);
-    if (key == "window|maximize") return window->showMaximized(), ok(QJsonValue::Null);
-    if (key == "window|unmaximize") return window->showNormal(), ok(QJsonValue::Null);
-    if (key == "window|internal_toggle_maximize")
-      return (window->isMaximized() ? window->showNormal() : window->showMaximized()), ok(QJsonValue::Null);
-    if (key == "window|is_visible") return ok(window->isVisible());
-    if (key == "window|is_maximized") return ok(window->isMaximized());
-    if (key == "window|is_minimized") return ok(window->isMinimized());
-    if (key == "window|is_focused") return ok(window->isActiveWindow());
-    if (key == "window|title") return ok(window->windowTitle());
-    if (key == "window|scale_factor") return ok(window->devicePixelRatioF());
-    if (key == "window|inner_size") {
+    const std::string op = key.substr(std::string_view("window|").size());
+    auto done = [&](auto&& action) {
+      action();
+      ok(QJsonValue::Null);
+    };
+    if (op == "show") return done([&] { window->show(); });
+    if (op == "hide") return done([&] { window->hide(); });
+    if (op == "set_focus") return done([&] { window->raise(), window->activateWindow(); });
+    // A close from the page is judged like the user's (the run-event rule).
+    if (op == "close") return done([&] { QTimer::singleShot(0, window, [window] { window->close(); }); });
+    if (op == "minimize") return done([&] { window->showMinimized(); });
+    if (op == "maximize") return done([&] { window->showMaximized(); });
+    if (op == "unmaximize") return done([&] { window->showNormal(); });
+    if (op == "internal_toggle_maximize")
+      return done([&] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
+    if (op == "is_visible") return ok(window->isVisible());
+    if (op == "is_maximized") return ok(window->isMaximized());
+    if (op == "is_minimized") return ok(window->isMinimized());
+    if (op == "is_focused") return ok(window->isActiveWindow());
+    if (op == "title") return ok(window->windowTitle());
+    if (op == "scale_factor") return ok(window->devicePixelRatioF());
+    if (op == "inner_size") {
       const qreal f = window->devicePixelRatioF();
       return ok(QJsonObject{{"width", qRound(window->width() * f)}, {"height", qRound(window->height() * f)}});
     }
