@@ -160,16 +160,17 @@ class Launcher {
     });
   }
 
-  async target(match = (t) => t.url.startsWith(PAGE_PREFIX)) {
+  // own: the target belongs to the process this object started (not to one it restarted into).
+  async target(match = (t) => t.url.startsWith(PAGE_PREFIX), own = true) {
     return waitFor("the page's DevTools target", async () => {
-      if (!this.running()) throw new Error(`the launcher ended: ${JSON.stringify(await this.exited)}`);
+      if (own && !this.running()) throw new Error(`the launcher ended: ${JSON.stringify(await this.exited)}`);
       const list = await getJson(`http://127.0.0.1:${this.port}/json`);
       return list.find((t) => t.type === "page" && match(t));
     }, 40000);
   }
 
-  async page() {
-    const t = await this.target();
+  async page(own = true) {
+    const t = await this.target(undefined, own);
     this.cdp = await Cdp.connect(t.webSocketDebuggerUrl);
     return this.cdp;
   }

@@ -207,7 +207,7 @@ const scenarios = {
       }));
       assert.deepEqual(cmdlineOf(next), [process.env.TERVANE_LAUNCHER, marker]);
       await waitFor("the new launcher's banner", () => l.log().split(BANNER).length - 1 === 2);
-      const again = await l.page();
+      const again = await l.page(false);
       await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
       again.call("command", "quit_app").catch(() => {});
       await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
