@@ -175,8 +175,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   t->last_activity = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new response begins (after a redirect or an interim 1xx): keep only the last one's headers.
+    // A new response begins (after a redirect or an interim 1xx): only the last one counts.
     t->resp.headers.clear();
+    if (!t->writing_to_file) {
+      t->body_started = false;
+      t->resp.body.clear();
+      t->resp.body_bytes = 0;
+    }
     return size * n;
   }
   if (line.empty()) return size * n;

@@ -353,6 +353,24 @@ TEST_F(HttpClientTest, DownloadStreamsToAFileWithProgress) {
   EXPECT_EQ(progress.back().second, big.size());
 }
 
+TEST_F(HttpClientTest, DownloadFollowsARedirectToTheFileItself) {
+  Reply moved = Reply::redirect("/new.bin").with_header("Content-Type", "text/html");
+  moved.body = "<a href=/new.bin>moved</a>";
+  server.route("GET", "/old.bin", std::move(moved));
+  server.route("GET", "/new.bin", Reply::bytes("the real bytes"));
+  auto client = make();
+  TestDir dir;
+  auto r = run(client->download(server.url("/old.bin"), dir.path() / "f.bin"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body_bytes, 14u);
+  EXPECT_EQ(read_file(dir.path() / "f.bin"), "the real bytes");
+
+  auto in_memory = run(client->get(server.url("/old.bin")));
+  ASSERT_TRUE(in_memory);
+  EXPECT_EQ(in_memory->body, "the real bytes");
+}
+
 TEST_F(HttpClientTest, DownloadLeavesNoFileUnlessAWholeSuccessfulBodyArrived) {
   server.route("GET", "/missing.bin", Reply::text("not here", 404));
   server.route("GET", "/cut.bin", Reply::bytes(std::string(100000, 'c')).cut_after(50000));
