@@ -43,13 +43,14 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  // Named, not a temporary: g++ 12 destroys a closure temporary inside a co_await expression twice.
-  auto job = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
+  // Named locals, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  auto run = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
+  auto ex = blocking_pool().get_executor();
   // Blocking work can't be interrupted, so the caller's cancellation is not passed on to it (Asio
-  // 1.81 would end the process when a cancelled child finishes); the caller sees its cancellation at
-  // its next step.
+  // 1.81 ends the process when a cancelled child finishes: its last step throws past co_spawn);
+  // the caller sees its cancellation at its next step.
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable_t<Executor>{});
-  co_return co_await asio::co_spawn(blocking_pool().get_executor(), std::move(job), std::move(token));
+  co_return co_await asio::co_spawn(ex, std::move(run), std::move(token));
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.
