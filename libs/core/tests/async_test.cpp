@@ -153,7 +153,10 @@ TEST(OnBlocking, RunsOffTheRuntimeAndResumesOnIt) {
 }
 
 Task<std::size_t> length_on_blocking(std::string text) {
-  co_return co_await core::on_blocking([s = std::move(text)] { return s.size(); });
+  // The caller names its closure too: g++ 12 destroys a closure temporary passed into a coroutine
+  // inside a co_await expression twice, whatever on_blocking does with it.
+  auto length = [s = std::move(text)] { return s.size(); };
+  co_return co_await core::on_blocking(std::move(length));
 }
 
 TEST(OnBlocking, FunctionWithOwnedStateIsDestroyedOnce) {

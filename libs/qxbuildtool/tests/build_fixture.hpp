@@ -16,7 +16,7 @@
 #include "qxbuildtool/manifest.hpp"
 #include "qxbuildtool/validation.hpp"
 #include "test_support/https_server.hpp"
-#include "test_support/run_task.hpp"
+#include "test_support/run_here.hpp"
 #include "test_support/test_dir.hpp"
 
 namespace qxtest {
@@ -95,12 +95,14 @@ class BuildTest : public ::testing::Test {
  protected:
   BuildTest() { use_test_download_client(); }
 
+  // On this thread: the io_context lives until the HTTP client's thread has handed back its last
+  // completion.
   template <class T>
   T run(core::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    return test_support::run_task(rt.executor(), std::move(task), deadline);
+    return test_support::run_here(std::move(task), deadline);
   }
 
-  core::Runtime rt{4};
+  core::Runtime rt{4};  // for tests that run work while they watch it
   TestDir dir;
 };
 
