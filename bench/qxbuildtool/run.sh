@@ -6,7 +6,8 @@
 #             `curl --parallel --parallel-max 10` fetching the same files.
 # Each side runs --rounds times, alternating; the best time of each side counts.
 #
-# Usage: bench/qxbuildtool/run.sh [--files N] [--mib M] [--rounds R] [--write-readme]
+# Usage: bench/qxbuildtool/run.sh [--files N] [--mib M] [--rounds R] [--only validate|download]
+#                                 [--write-readme]
 # Needs scripts/build first (build/bin/qxbuild), and nginx, curl and openssl (scripts/setup).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,11 +16,13 @@ files=200
 mib=8
 rounds=3
 write_readme=
+only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --mib) mib=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
     --write-readme) write_readme=1; shift ;;
     *) echo "unknown argument $1" >&2; exit 1 ;;
   esac
@@ -42,12 +45,13 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 # --- a generated build: random files, the manifest computed from them --------------------------------
 build=$work/www/build
 mkdir -p "$build"
+chmod 755 "$work" "$work/www" "$build"  # nginx's workers may run as another user
 echo "generating $files files of $mib MiB and a main file in $work" >&2
 seq -w 1 "$files" | xargs -P "$cores" -I{} openssl rand -out "$build/bundle{}.unity3d" $((mib * 1048576))
 openssl rand -out "$build/main.unity3d" $((mib * 1048576))
 total_bytes=$(( (files + 1) * mib * 1048576 ))
 
-# --- certificates and nginx on a free loopback port ---------------------------------------------------
+# --- certificates, and nginx with four workers (so the server is not what limits) on a free port ---
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/ca.key" \
   -out "$work/ca.pem" -days 2 -subj /CN=qxbench-ca 2>/dev/null
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$work/server.key" \
@@ -60,8 +64,7 @@ start_nginx() {
   local port=$1
   cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
-master_process off;
-worker_processes 1;
+worker_processes 4;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
@@ -121,6 +124,7 @@ per_process=$(( (files + 1 + cores - 1) / cores ))
 ours_validate=
 peer_validate=
 for r in $(seq 1 "$rounds"); do
+  [ "$only" = download ] && break
   t0=$(now)
   "$qxbuild" validate "$work/manifest.json" "$build" 2> "$work/validate.log" || { tail "$work/validate.log" >&2; exit 1; }
   t1=$(now)
@@ -136,6 +140,7 @@ dl=$work/dl
 ours_download=
 peer_download=
 for r in $(seq 1 "$rounds"); do
+  [ "$only" = validate ] && break
   rm -rf "$dl"; mkdir -p "$dl"
   t0=$(now)
   "$qxbuild" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
@@ -143,7 +148,7 @@ for r in $(seq 1 "$rounds"); do
   t1=$(now)
   rm -rf "$dl"; mkdir -p "$dl"
   t2=$(now)
-  curl --silent --show-error --fail --parallel --parallel-max 10 --cacert "$work/ca.pem" \
+  curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 10 --cacert "$work/ca.pem" \
     --output-dir "$dl" --remote-name-all --config "$work/curl-urls.txt"
   t3=$(now)
   [ "$(ls "$dl" | wc -l)" -eq $((files + 1)) ] || { echo "curl fetched $(ls "$dl" | wc -l) files" >&2; exit 1; }
@@ -166,7 +171,7 @@ $(( files + 1 )) files of $mib MiB ($(( total_bytes / 1048576 )) MiB), $cores co
 TABLE
 )
 echo "$table"
-if [ -n "$write_readme" ]; then
+if [ -n "$write_readme" ] && [ -z "$only" ]; then
   readme=$root/bench/README.md
   begin='<!-- qxbuildtool results -->'
   end='<!-- /qxbuildtool results -->'

@@ -40,30 +40,67 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return l;
 }
 
-// One client for every download of the library, so connections and TLS sessions are reused across
-// files. Replaced clients stay alive: downloads may still run on them.
-std::mutex g_client_m;
-std::atomic<core::http::Client*> g_client{nullptr};
-std::vector<std::unique_ptr<core::http::Client>>* g_clients = new std::vector<std::unique_ptr<core::http::Client>>;
+// The library's download clients. Each client is one curl multi handle on a thread of its own, and
+// one thread decrypts and writes at most a core's worth: a few of them let parallel downloads use
+// several cores. Each keeps its connections and TLS sessions for the files that follow. Clients are
+// never freed (downloads may still run on a replaced set).
+constexpr std::size_t kEngines = 4;
 
-// Every client made stays alive (and reachable) until the process ends.
-core::Result<core::http::Client*> make_client(core::http::ClientOptions options) {
-  auto c = core::http::Client::create(std::move(options));
-  if (!c) return std::unexpected(c.error());
-  std::lock_guard lock(g_client_m);
-  g_clients->push_back(std::move(*c));
-  return g_clients->back().get();
+struct Engine {
+  core::http::Client* client = nullptr;
+  std::atomic<int> active{0};  // downloads running on it
+};
+
+struct EngineSet {
+  std::vector<std::unique_ptr<core::http::Client>> owned;
+  Engine engines[kEngines];
+};
+
+std::atomic<EngineSet*> g_engines{nullptr};
+std::vector<EngineSet*>* g_all_sets = new std::vector<EngineSet*>;  // keeps every set reachable
+
+core::Result<EngineSet*> make_engines(const core::http::ClientOptions& options) {
+  auto set = std::make_unique<EngineSet>();
+  for (auto& e : set->engines) {
+    auto c = core::http::Client::create(options);
+    if (!c) return std::unexpected(c.error());
+    e.client = c->get();
+    set->owned.push_back(std::move(*c));
+  }
+  static std::mutex m;
+  std::lock_guard lock(m);
+  g_all_sets->push_back(set.get());
+  return set.release();
 }
 
-core::Result<core::http::Client*> download_client() {
-  if (auto* c = g_client.load(std::memory_order_acquire)) return c;
-  static std::mutex first_m;  // concurrent first callers wait for one client
+core::Result<EngineSet*> engines() {
+  if (auto* s = g_engines.load(std::memory_order_acquire)) return s;
+  static std::mutex first_m;  // concurrent first callers wait for one set
   std::lock_guard lock(first_m);
-  if (auto* c = g_client.load(std::memory_order_relaxed)) return c;
-  auto c = make_client(testing::default_download_client_options());
-  if (c) g_client.store(*c, std::memory_order_release);
-  return c;
+  if (auto* s = g_engines.load(std::memory_order_relaxed)) return s;
+  auto s = make_engines(testing::default_download_client_options());
+  if (s) g_engines.store(*s, std::memory_order_release);
+  return s;
 }
+
+// The engine with the fewest downloads running, held for one download.
+class EngineLease {
+ public:
+  explicit EngineLease(EngineSet& set) {
+    engine_ = &set.engines[0];
+    for (auto& e : set.engines) {
+      if (e.active.load(std::memory_order_relaxed) < engine_->active.load(std::memory_order_relaxed)) engine_ = &e;
+    }
+    ++engine_->active;
+  }
+  ~EngineLease() { --engine_->active; }
+  EngineLease(const EngineLease&) = delete;
+  EngineLease& operator=(const EngineLease&) = delete;
+  core::http::Client& client() const { return *engine_->client; }
+
+ private:
+  Engine* engine_;
+};
 
 // A temporary file beside the target, removed unless it was moved into place.
 class TempFile {
@@ -134,9 +171,10 @@ core::Task<core::Status> fetch_local(fs::path source, fs::path temp, detail::Rep
 }
 
 core::Task<core::Status> fetch_remote(std::string url, fs::path temp, detail::Reporter report) {
-  auto client = download_client();
-  if (!client) co_return std::unexpected(client.error());
+  auto set = engines();
+  if (!set) co_return std::unexpected(set.error());
   auto permit = co_await download_limit().acquire();
+  EngineLease engine(**set);
   // Called on the HTTP client's thread, one piece after the other.
   auto progress = [report, announced = false](std::uint64_t received, std::optional<std::uint64_t> total) mutable {
     if (!announced) {
@@ -145,7 +183,7 @@ core::Task<core::Status> fetch_remote(std::string url, fs::path temp, detail::Re
     }
     report(DownloadProgress{received, total.value_or(0)});
   };
-  auto response = co_await (*client)->download(url, temp, std::move(progress));
+  auto response = co_await engine.client().download(url, temp, std::move(progress));
   if (!response) co_return std::unexpected(response.error());
   // Only a 2xx body is a candidate for the file; an error page never reaches the disk.
   if (!response->ok()) co_return core::fail("{} answered with status {}", url, response->status);
@@ -157,12 +195,12 @@ core::Task<core::Status> fetch_remote(std::string url, fs::path temp, detail::Re
 namespace testing {
 
 void use_download_client(core::http::ClientOptions options) {
-  auto c = make_client(std::move(options));
-  if (!c) {
-    logger()->error("{}", c.error().message);
+  auto s = make_engines(options);
+  if (!s) {
+    logger()->error("{}", s.error().message);
     return;
   }
-  g_client.store(*c, std::memory_order_release);
+  g_engines.store(*s, std::memory_order_release);
 }
 
 }  // namespace testing

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Large reads keep the hash ahead of the disk and the syscall count low.
-constexpr std::size_t kReadBuffer = 1 << 20;
+constexpr std::size_t kReadBuffer = 1 << 16;
 
 struct Fd {
   int fd = -1;
