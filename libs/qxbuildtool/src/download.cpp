@@ -102,12 +102,13 @@ class EngineLease {
   Engine* engine_;
 };
 
-// A temporary file beside the target, removed unless it was moved into place.
+// A temporary file beside the target: once created it is ours, and removed unless it was moved
+// into place.
 class TempFile {
  public:
   explicit TempFile(fs::path p) : path_(std::move(p)) {}
   ~TempFile() {
-    if (!path_.empty()) {
+    if (owned_) {
       std::error_code ec;
       fs::remove(path_, ec);
     }
@@ -115,10 +116,12 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const fs::path& path() const { return path_; }
-  void moved() { path_.clear(); }
+  void created() { owned_ = true; }
+  void moved() { owned_ = false; }
 
  private:
   fs::path path_;
+  bool owned_ = false;
 };
 
 fs::path temp_path_for(const fs::path& target) {
@@ -214,6 +217,7 @@ core::Task<core::Result<FileInfo>> download_file(std::string url, fs::path targe
   auto create = [p = temp.path()] { return create_empty(p); };
   auto created = co_await core::on_blocking(std::move(create));
   if (!created) co_return std::unexpected(created.error());
+  temp.created();
   report(DownloadProgress{0, 0});
 
   auto source = local_source(url);
