@@ -1,0 +1,33 @@
+#pragma once
+// What commands and background work may ask of the running application. The shell implements it
+// on the desktop framework; tests implement it with a recorder.
+#include <filesystem>
+#include <string>
+
+#include "core/async.hpp"
+#include "core/error.hpp"
+#include "core/events.hpp"
+
+namespace shell {
+
+// Events (core::EventSink::emit) go to the pages' listeners from any thread; the payload is JSON
+// text and reaches the page as data.
+class AppHandle : public core::EventSink {
+ public:
+
+  // Asks the event loop to end (the run-event rule may refuse it while games run). Any thread.
+  virtual void request_exit(int code) = 0;
+  // The same, then the launcher starts again with the same arguments.
+  virtual void request_restart() = 0;
+
+  virtual void show_all_windows() = 0;
+  virtual void hide_all_windows() = 0;
+
+  // Opens a folder in the system's file manager.
+  virtual core::Status open_path(const std::filesystem::path& path) = 0;
+
+  // The asynchronous runtime that long commands and background jobs run on.
+  virtual core::Executor executor() = 0;
+};
+
+}  // namespace shell

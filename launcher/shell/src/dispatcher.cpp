@@ -1,0 +1,381 @@
+#include "shell/dispatcher.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "shell/qxrunner_version.hpp"
+#include "shell/tervane_info.hpp"
+#include "state/paths.hpp"
+
+namespace shell {
+namespace {
+
+namespace asio = boost::asio;
+using core::Task;
+
+#define ARG(var, expr)                                 \
+  auto var = (expr);                                   \
+  if (!var) co_return std::unexpected(var.error());
+
+auto gravlin() { return core::log::get("gravlin"); }
+
+Reply null_reply() { return std::string("null"); }
+
+// Short commands: on the main thread, no arguments, one debug record with the name each.
+
+Reply quit_app(AppHandle& app) {
+  gravlin()->debug("quit_app");
+  app.request_exit(0);
+  return null_reply();
+}
+
+Reply restart_app(AppHandle& app) {
+  gravlin()->debug("restart_app");
+  app.request_restart();
+  return null_reply();
+}
+
+Reply open_reshade_folder(AppHandle& app) {
+  gravlin()->debug("open_reshade_folder");
+  // The ReShade status names the launcher's own ReShade folder.
+  const auto& dir = state::app_statics().reshade_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return core::fail("{}", ec.message());
+  if (auto opened = app.open_path(dir); !opened) return std::unexpected(opened.error());
+  return null_reply();
+}
+
+Reply get_platform(AppHandle&) {
+  gravlin()->debug("get_platform");
+#ifdef _WIN32
+  return json_string("windows");
+#else
+  return json_string("linux");
+#endif
+}
+
+Reply get_qxrunner_version(AppHandle&) {
+  gravlin()->debug("get_qxrunner_version");
+  return json_string(qxrunner_version());
+}
+
+Reply get_webplayer_dll_version(AppHandle&) {
+  gravlin()->debug("get_webplayer_dll_version");
+  return json_string("unknown");
+}
+
+Reply is_debug_mode(AppHandle&) {
+  gravlin()->debug("is_debug_mode");
+  return std::string("false");
+}
+
+Reply get_tervane_info(AppHandle&) {
+  gravlin()->debug("get_tervane_info");
+  const TervaneInfo info = tervane_info();
+  core::json::Writer w;
+  w.begin_object();
+  w.key("official_server_uuid");
+  w.write_string(info.official_server_uuid);
+  w.key("official_build_uuid");
+  w.write_string(info.official_build_uuid);
+  w.key("website_url");
+  w.write_string(info.website_url);
+  w.end_object();
+  return w.take();
+}
+
+Reply should_use_custom_titlebar_command(AppHandle&) {
+  return should_use_custom_titlebar() ? std::string("true") : std::string("false");
+}
+
+// The ReShade status and the preset copy belong to the game-launch subsystem.
+Reply get_reshade_status(AppHandle&) {
+  gravlin()->debug("get_reshade_status");
+  return not_implemented();
+}
+
+Reply reset_reshade_preset(AppHandle&) {
+  gravlin()->debug("reset_reshade_preset");
+  return not_implemented();
+}
+
+// Task commands: each reads its keys in the order of its row, then runs its subsystem's body.
+// Until a body exists here, the command answers "not implemented" after reading its arguments.
+
+Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
+
+Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return not_implemented();
+}
+
+Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  co_return not_implemented();
+}
+
+Task<Reply> update_config(AppHandle&, CommandArgs a) {
+  ARG(config, a.record("config", "Config"));
+  co_return not_implemented();
+}
+
+Task<Reply> add_server(AppHandle&, CommandArgs a) {
+  ARG(details, a.record("details", "NewServerDetails"));
+  co_return not_implemented();
+}
+
+Task<Reply> update_server(AppHandle&, CommandArgs a) {
+  ARG(entry, a.record("serverEntry", "FlatServer"));
+  co_return not_implemented();
+}
+
+Task<Reply> reorder_servers(AppHandle&, CommandArgs a) {
+  ARG(order, a.uuid_list("order"));
+  co_return not_implemented();
+}
+
+Task<Reply> add_launch_profile(AppHandle&, CommandArgs a) {
+  ARG(name, a.text("name"));
+  ARG(command, a.text("command"));
+  co_return not_implemented();
+}
+
+Task<Reply> update_launch_profile(AppHandle&, CommandArgs a) {
+  ARG(profile, a.record("profile", "LaunchProfile"));
+  co_return not_implemented();
+}
+
+Task<Reply> do_register(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(username, a.text("username"));
+  ARG(password, a.text("password"));
+  ARG(email, a.text("email"));
+  co_return not_implemented();
+}
+
+Task<Reply> do_login(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(username, a.text("username"));
+  ARG(password, a.text("password"));
+  ARG(remember, a.flag("remember"));
+  co_return not_implemented();
+}
+
+Task<Reply> do_logout(AppHandle&, CommandArgs a) {
+  ARG(server, a.optional_uuid("serverUuid"));
+  co_return not_implemented();
+}
+
+Task<Reply> server_only(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  co_return not_implemented();
+}
+
+Task<Reply> get_account_info(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(token, a.text("sessionToken"));
+  co_return not_implemented();
+}
+
+Task<Reply> send_otp(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(email, a.text("email"));
+  co_return not_implemented();
+}
+
+Task<Reply> update_email(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(email, a.text("newEmail"));
+  ARG(token, a.text("sessionToken"));
+  co_return not_implemented();
+}
+
+Task<Reply> update_password(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(password, a.text("newPassword"));
+  ARG(token, a.text("sessionToken"));
+  co_return not_implemented();
+}
+
+Task<Reply> live_check(AppHandle&, CommandArgs a) {
+  ARG(url, a.text("url"));
+  co_return not_implemented();
+}
+
+Task<Reply> download_cache(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  ARG(repair, a.flag("repair"));
+  co_return not_implemented();
+}
+
+Task<Reply> import_version(AppHandle&, CommandArgs a) {
+  ARG(uri, a.text("uri"));
+  co_return not_implemented();
+}
+
+Task<Reply> add_version_manual(AppHandle&, CommandArgs a) {
+  ARG(name, a.text("name"));
+  ARG(asset_url, a.text("assetUrl"));
+  ARG(main_url, a.optional_text("mainUrl"));
+  co_return not_implemented();
+}
+
+Task<Reply> remove_version(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(delete_caches, a.flag("deleteCaches"));
+  co_return not_implemented();
+}
+
+Task<Reply> prep_launch(AppHandle&, CommandArgs a) {
+  ARG(server, a.uuid("serverUuid"));
+  ARG(version, a.uuid("versionUuid"));
+  ARG(token, a.optional_text("sessionToken"));
+  co_return not_implemented();
+}
+
+Task<Reply> do_launch(AppHandle&, CommandArgs a) {
+  ARG(token, a.optional_text("sessionToken"));
+  co_return not_implemented();
+}
+
+#undef ARG
+
+Command main_cmd(std::string_view name, Reply (*fn)(AppHandle&)) { return Command{name, Runs::main, fn, {}}; }
+Command task_cmd(std::string_view name, Task<Reply> (*fn)(AppHandle&, CommandArgs)) {
+  return Command{name, Runs::task, {}, fn};
+}
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> t = {
+      main_cmd("quit_app", quit_app),
+      main_cmd("restart_app", restart_app),
+      main_cmd("open_reshade_folder", open_reshade_folder),
+      main_cmd("get_platform", get_platform),
+      main_cmd("get_qxrunner_version", get_qxrunner_version),
+      main_cmd("get_webplayer_dll_version", get_webplayer_dll_version),
+      main_cmd("is_debug_mode", is_debug_mode),
+      main_cmd("get_tervane_info", get_tervane_info),
+      main_cmd("should_use_custom_titlebar", should_use_custom_titlebar_command),
+      main_cmd("get_reshade_status", get_reshade_status),
+      main_cmd("reset_reshade_preset", reset_reshade_preset),
+      // log package
+      task_cmd("create_log_package", no_args),
+      // state
+      task_cmd("reload_state", no_args),
+      task_cmd("get_running_games", no_args),
+      task_cmd("take_pending_activations", no_args),
+      task_cmd("get_versions", no_args),
+      task_cmd("import_from_halvestclient", no_args),
+      // settings
+      task_cmd("get_config", no_args),
+      task_cmd("update_config", update_config),
+      task_cmd("reset_launcher_config", no_args),
+      task_cmd("reset_game_config", no_args),
+      // servers
+      task_cmd("get_servers", no_args),
+      task_cmd("add_server", add_server),
+      task_cmd("update_server", update_server),
+      task_cmd("reorder_servers", reorder_servers),
+      task_cmd("delete_server", uuid_only),
+      // launch profiles
+      task_cmd("get_launch_profiles", no_args),
+      task_cmd("add_launch_profile", add_launch_profile),
+      task_cmd("update_launch_profile", update_launch_profile),
+      task_cmd("delete_launch_profile", uuid_only),
+      task_cmd("get_launch_profile_instructions", no_args),
+      // self-update
+      task_cmd("check_for_update", no_args),
+      // server API
+      task_cmd("get_info_for_server", uuid_only),
+      task_cmd("get_announcements_for_server", uuid_only),
+      task_cmd("get_versions_for_server", uuid_only),
+      task_cmd("get_player_count_for_server", uuid_only),
+      task_cmd("do_register", do_register),
+      task_cmd("do_login", do_login),
+      task_cmd("do_logout", do_logout),
+      task_cmd("get_session", server_only),
+      task_cmd("get_account_info", get_account_info),
+      task_cmd("send_otp", send_otp),
+      task_cmd("update_email", update_email),
+      task_cmd("update_password", update_password),
+      task_cmd("live_check", live_check),
+      // game builds and caches
+      task_cmd("prepare_game_files", uuid_only),
+      task_cmd("validate_cache", uuid_offline),
+      task_cmd("download_cache", download_cache),
+      task_cmd("delete_cache", uuid_offline),
+      task_cmd("import_version", import_version),
+      task_cmd("add_version_manual", add_version_manual),
+      task_cmd("remove_version", remove_version),
+      task_cmd("open_folder_for_version", uuid_offline),
+      // launch
+      task_cmd("prep_launch", prep_launch),
+      task_cmd("do_launch", do_launch),
+      task_cmd("install_reshade", no_args),
+  };
+  return t;
+}
+
+Task<Reply> run_task(const Command* cmd, AppHandle* app, std::string args_json) {
+  auto args = CommandArgs::parse(cmd->name, args_json);
+  if (!args) co_return std::unexpected(args.error());
+  co_return co_await cmd->task(*app, std::move(*args));
+}
+
+}  // namespace
+
+bool should_use_custom_titlebar() {
+  gravlin()->debug("should_use_custom_titlebar");
+  return false;
+}
+
+std::span<const Command> command_table() { return table(); }
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : table())
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, ReplyFn reply) {
+  const Command* cmd = find_command(name);
+  if (!cmd) return false;
+  if (cmd->runs == Runs::main) {
+    reply(cmd->main(app));
+    return true;
+  }
+  asio::co_spawn(app.executor(), run_task(cmd, &app, std::string(args_json)),
+                 [reply = std::move(reply), name = std::string(name)](std::exception_ptr e, Reply r) mutable {
+                   if (e) {
+                     try {
+                       std::rethrow_exception(e);
+                     } catch (const std::exception& ex) {
+                       gravlin()->error("command {} failed: {}", name, ex.what());
+                       r = core::fail("command {} failed: {}", name, ex.what());
+                     } catch (...) {
+                       r = core::fail("command {} failed", name);
+                     }
+                   }
+                   reply(std::move(r));
+                 });
+  return true;
+}
+
+Reply not_implemented() { return core::fail("not implemented"); }
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  core::json::append_quoted(out, text);
+  return out;
+}
+
+}  // namespace shell

@@ -1,0 +1,161 @@
+#pragma once
+// The Qt side of the shell: windows, page bridge, tray, single instance and the run-event rules.
+#include <QCloseEvent>
+#include <QLocalServer>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "shell/app_context.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/run.hpp"
+
+class QMenu;
+
+namespace shell {
+
+inline constexpr const char* kPageScheme = "tervane-app";
+inline constexpr const char* kPageHost = "localhost";
+
+bool is_own_page_url(const QUrl& url);
+
+class ShellApp;
+
+// Serves the main window's page requests from the embedded files.
+class AssetSchemeHandler final : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  AssetSchemeHandler(const EmbeddedAssets& assets, QObject* parent) : QWebEngineUrlSchemeHandler(parent), assets_(assets) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const EmbeddedAssets& assets_;
+};
+
+// The object a page's global script talks to over the web channel: one per page.
+class Bridge final : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(ShellApp& app, QWebEnginePage* page, QString window_label);
+  Caller caller() const;
+
+ public Q_SLOTS:
+  // kind "command" for the launcher's commands, "op" for framework operations.
+  void call(int id, const QString& kind, const QString& name, const QString& args);
+
+ Q_SIGNALS:
+  void reply(int id, bool ok, const QString& payload);
+  void event(const QString& name, const QString& payload);
+
+ private:
+  ShellApp& app_;
+  QPointer<QWebEnginePage> page_;
+  QString label_;
+};
+
+// Keeps the view on our own pages; links elsewhere go to the system browser.
+class LauncherPage final : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  LauncherPage(ShellApp& app, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+
+ private:
+  ShellApp& app_;
+};
+
+class MainWindow final : public QWidget {
+  Q_OBJECT
+ public:
+  MainWindow(ShellApp& app, const WindowConfig& config, QWebEngineProfile* profile);
+  QWebEngineView* view() const { return view_; }
+  const QString& label() const { return label_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  ShellApp& app_;
+  QString label_;
+  QWebEngineView* view_;
+};
+
+// Process facts that the main thread reads without waiting for the state lock.
+struct RunFacts {
+  std::atomic<int> running_games{0};
+  std::atomic<bool> windows_hidden{false};  // the pending-quit flag
+};
+
+class ShellApp final : public QObject, public AppHandle {
+  Q_OBJECT
+ public:
+  ShellApp(AppContext& ctx, const TestHooks& hooks, std::vector<std::string> start_args);
+  ~ShellApp() override;
+
+  // AppHandle
+  core::Status emit(std::string_view event, std::string payload_json) override;
+  void request_exit(int code) override;
+  void request_restart() override;
+  void show_all_windows() override;
+  void hide_all_windows() override;
+  core::Status open_path(const std::filesystem::path& path) override;
+  core::Executor executor() override { return runtime_.executor(); }
+
+  // Creates the main window, hidden, loading its page.
+  void create_main_window();
+  // The set-up hook: scheme registration, paths, banner, tray, state, links.
+  void setup();
+  void on_second_instance(const std::vector<std::string>& args, const std::string& cwd);
+  // A window asks to close; returns whether it may.
+  bool on_close_request(MainWindow& window);
+
+  void run_command(Bridge& from, int id, const QString& name, const QString& args);
+  void run_operation(Bridge& from, int id, const QString& key, const QString& args);
+  void register_bridge(Bridge* b) { bridges_.push_back(b); }
+
+  const AppContext& context() const { return ctx_; }
+  const TestHooks& hooks() const { return hooks_; }
+  QWebEngineProfile* profile() const { return profile_; }
+  RunFacts& facts() { return facts_; }
+  bool restart_requested() const { return restart_; }
+  // Stops the runtime: no task runs once this returns.
+  void stop_runtime();
+
+ private:
+  void send_reply(QPointer<Bridge> to, int id, Reply r);
+  void create_tray(const std::string& language);
+  void broadcast(const QString& event, const QString& payload);
+
+  AppContext& ctx_;
+  TestHooks hooks_;
+  std::vector<std::string> start_args_;
+  std::vector<std::string> start_links_;
+  core::Runtime runtime_;
+  RunFacts facts_;
+  QWebEngineProfile* profile_ = nullptr;
+  AssetSchemeHandler* scheme_handler_ = nullptr;
+  std::vector<QPointer<MainWindow>> windows_;
+  std::vector<QPointer<Bridge>> bridges_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+  bool restart_ = false;
+  bool runtime_stopped_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,200 @@
+#include "shell/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace {
+
+// The application as commands see it, recording what they asked of it.
+class FakeApp final : public shell::AppHandle {
+ public:
+  core::Status emit(std::string_view, std::string) override { return {}; }
+  void request_exit(int code) override { exits.push_back(code); }
+  void request_restart() override { ++restarts; }
+  void show_all_windows() override {}
+  void hide_all_windows() override {}
+  core::Status open_path(const std::filesystem::path&) override { return {}; }
+  core::Executor executor() override { return runtime.executor(); }
+
+  std::vector<int> exits;
+  int restarts = 0;
+  core::Runtime runtime{2};
+};
+
+struct Answer {
+  bool known = false;
+  shell::Reply reply;
+  std::thread::id thread;
+};
+
+Answer call(FakeApp& app, std::string_view name, std::string_view args = "{}") {
+  std::promise<std::pair<shell::Reply, std::thread::id>> done;
+  auto fut = done.get_future();
+  Answer a;
+  a.known = shell::dispatch_command(app, name, args, [&done](shell::Reply r) {
+    done.set_value({std::move(r), std::this_thread::get_id()});
+  });
+  if (!a.known) return a;
+  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply from " << name;
+    return a;
+  }
+  std::tie(a.reply, a.thread) = fut.get();
+  return a;
+}
+
+std::string text_of(const shell::Reply& r) { return r ? "ok:" + *r : "err:" + r.error().message; }
+
+}  // namespace
+
+TEST(Dispatcher, TableHoldsTheFiftySixCommandsOnce) {
+  auto table = shell::command_table();
+  EXPECT_EQ(table.size(), 56u);
+  std::set<std::string_view> names, main;
+  for (const auto& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    if (c.runs == shell::Runs::main) {
+      main.insert(c.name);
+      EXPECT_TRUE(c.main) << c.name;
+    } else {
+      EXPECT_TRUE(c.task) << c.name;
+    }
+  }
+  EXPECT_EQ(main, (std::set<std::string_view>{"quit_app", "restart_app", "open_reshade_folder", "get_platform",
+                                              "get_qxrunner_version", "get_webplayer_dll_version", "is_debug_mode",
+                                              "get_tervane_info", "should_use_custom_titlebar",
+                                              "get_reshade_status", "reset_reshade_preset"}));
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  FakeApp app;
+  for (std::string_view name : {"quit_apps", "Quit_app", "QUIT_APP", "quit_app ", "", "get_config\n", "getConfig"}) {
+    bool replied = false;
+    EXPECT_FALSE(shell::dispatch_command(app, name, "{}", [&](shell::Reply) { replied = true; })) << name;
+    EXPECT_FALSE(replied) << name;
+  }
+  EXPECT_TRUE(app.exits.empty());
+}
+
+TEST(Dispatcher, ShortCommandsAnswerAtOnce) {
+  FakeApp app;
+  struct Case {
+    std::string_view name, reply;
+  } cases[] = {
+      {"get_platform", "ok:\"linux\""},
+      {"get_webplayer_dll_version", "ok:\"unknown\""},
+      {"is_debug_mode", "ok:false"},
+      {"should_use_custom_titlebar", "ok:false"},
+      {"get_tervane_info",
+       "ok:{\"official_server_uuid\":\"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3\",\"official_build_uuid\":\"" TEST_BUILD_UUID
+       "\",\"website_url\":\"https://" TEST_SERVER_ADDRESS "\"}"},
+      {"get_reshade_status", "err:not implemented"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(app, c.name);
+    EXPECT_TRUE(a.known);
+    EXPECT_EQ(text_of(a.reply), c.reply) << c.name;
+    EXPECT_EQ(a.thread, std::this_thread::get_id()) << c.name << " must answer on the caller's thread";
+  }
+}
+
+TEST(Dispatcher, QuitAndRestartAskTheApplication) {
+  FakeApp app;
+  EXPECT_EQ(text_of(call(app, "quit_app", R"({"appHandle":1})").reply), "ok:null");
+  EXPECT_EQ(app.exits, std::vector<int>{0});
+  EXPECT_EQ(text_of(call(app, "restart_app").reply), "ok:null");
+  EXPECT_EQ(app.restarts, 1);
+}
+
+TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
+  FakeApp app;
+  const std::string uuid = "\"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3\"";
+  struct Case {
+    std::string name, args, reply;
+  } cases[] = {
+      // a missing key, a null one, one of the wrong type
+      {"delete_server", "{}",
+       "err:invalid args `uuid` for command `delete_server`: command delete_server missing required key uuid"},
+      {"delete_server", R"({"uuid":null})",
+       "err:invalid args `uuid` for command `delete_server`: invalid type: null, expected a UUID string"},
+      {"delete_server", R"({"uuid":7})",
+       "err:invalid args `uuid` for command `delete_server`: invalid type: integer `7`, expected a UUID string"},
+      {"validate_cache", R"({"uuid":"abc","offline":false})",
+       "err:invalid args `uuid` for command `validate_cache`: UUID parsing failed: "},
+      {"validate_cache", "{\"uuid\":" + uuid + "}",
+       "err:invalid args `offline` for command `validate_cache`: command validate_cache missing required key offline"},
+      {"do_login", "{\"serverUuid\":" + uuid + R"(,"username":"a","password":"b"})",
+       "err:invalid args `remember` for command `do_login`: command do_login missing required key remember"},
+      {"do_login", "{\"serverUuid\":" + uuid + R"(,"username":"a","password":"b","remember":"yes"})",
+       "err:invalid args `remember` for command `do_login`: invalid type: string \"yes\", expected a boolean"},
+      // keys are read in the order of the row
+      {"do_register", "{}",
+       "err:invalid args `serverUuid` for command `do_register`: command do_register missing required key serverUuid"},
+      {"add_launch_profile", R"({"name":5,"command":null})",
+       "err:invalid args `name` for command `add_launch_profile`: invalid type: integer `5`, expected a string"},
+      {"add_launch_profile", R"({"name":"n","command":1.5})",
+       "err:invalid args `command` for command `add_launch_profile`: invalid type: floating point `1.5`, expected a string"},
+      {"reorder_servers", R"({"order":"x"})",
+       "err:invalid args `order` for command `reorder_servers`: invalid type: string \"x\", expected a sequence"},
+      {"reorder_servers", "{\"order\":[" + uuid + ",\"nope\"]}",
+       "err:invalid args `order` for command `reorder_servers`: UUID parsing failed: "},
+      {"update_config", R"({"config":null})",
+       "err:invalid args `config` for command `update_config`: invalid type: null, expected struct Config"},
+      {"update_config", "{}",
+       "err:invalid args `config` for command `update_config`: command update_config missing required key config"},
+      {"update_server", R"({"serverEntry":true})",
+       "err:invalid args `serverEntry` for command `update_server`: invalid type: boolean `true`, expected struct FlatServer"},
+      // optional keys: missing or null both mean absent, so the body runs
+      {"do_logout", "{}", "err:not implemented"},
+      {"do_logout", R"({"serverUuid":null})", "err:not implemented"},
+      {"do_logout", R"({"serverUuid":"x"})", "err:invalid args `serverUuid` for command `do_logout`: UUID parsing failed: "},
+      {"prep_launch", "{\"serverUuid\":" + uuid + ",\"versionUuid\":" + uuid + "}", "err:not implemented"},
+      {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":null})", "err:not implemented"},
+      {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":[]})",
+       "err:invalid args `mainUrl` for command `add_version_manual`: invalid type: sequence, expected a string"},
+      // keys a command does not take are ignored
+      {"get_config", R"({"appHandle":{"x":1}})", "err:not implemented"},
+      {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:not implemented"},
+      // upper case and braces are UUID forms too
+      {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:not implemented"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(app, c.name, c.args);
+    ASSERT_TRUE(a.known) << c.name;
+    const std::string got = text_of(a.reply);
+    // UUID reasons belong to the UUID reader; only their lead-in is fixed here.
+    if (c.reply.ends_with("UUID parsing failed: ")) {
+      EXPECT_EQ(got.rfind(c.reply, 0), 0u) << c.name << " " << c.args << " -> " << got;
+      EXPECT_GT(got.size(), c.reply.size()) << got;
+    } else {
+      EXPECT_EQ(got, c.reply) << c.name << " " << c.args;
+    }
+    EXPECT_NE(a.thread, std::this_thread::get_id()) << c.name << " must run on the runtime";
+  }
+}
+
+TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
+  FakeApp app;
+  // Occupy both runtime threads; the dispatcher must still return at once.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 2; ++i) boost::asio::post(app.runtime.executor(), [gate] { gate.wait(); });
+  std::promise<shell::Reply> done;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shell::dispatch_command(app, "get_config", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto fut = done.get_future();
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(text_of(fut.get()), "err:not implemented");
+}
+
+TEST(Dispatcher, JsonStringEscapes) {
+  EXPECT_EQ(shell::json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(shell::json_string("פתיחה"), "\"פתיחה\"");
+}

@@ -1,0 +1,242 @@
+// Starts the real launcher in private folders and drives its page over the DevTools protocol.
+"use strict";
+const { spawn, execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const WebSocket = require("ws");
+
+const PAGE_PREFIX = "tervane-app://localhost/";
+
+// Waits for check() to give a truthy value, trying again until the deadline.
+async function waitFor(what, check, ms = 20000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const v = await check();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Qt WebEngine refuses port 0 for its DevTools endpoint, so the OS picks a free port here first.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function getJson(url) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, (res) => {
+      let body = "";
+      res.on("data", (d) => (body += d));
+      res.on("end", () => {
+        try { resolve(JSON.parse(body)); } catch (e) { reject(e); }
+      });
+    });
+    req.on("error", reject);
+    req.setTimeout(2000, () => req.destroy(new Error("timeout")));
+  });
+}
+
+class Cdp {
+  constructor(ws) {
+    this.ws = ws;
+    this.next = 1;
+    this.pending = new Map();
+    ws.on("message", (data) => {
+      const msg = JSON.parse(data);
+      const p = msg.id && this.pending.get(msg.id);
+      if (!p) return;
+      this.pending.delete(msg.id);
+      if (msg.error) p.reject(new Error(JSON.stringify(msg.error)));
+      else p.resolve(msg.result);
+    });
+  }
+  static connect(url) {
+    return new Promise((resolve, reject) => {
+      const ws = new WebSocket(url, { perMessageDeflate: false });
+      ws.once("open", () => resolve(new Cdp(ws)));
+      ws.once("error", reject);
+    });
+  }
+  send(method, params = {}) {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(JSON.stringify({ id, method, params }));
+    });
+  }
+  // Evaluates an expression in the page (awaiting a promise) and returns its value.
+  async eval(expression) {
+    const r = await this.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) throw new Error(`page threw: ${JSON.stringify(r.exceptionDetails.exception?.value ?? r.exceptionDetails.text)}`);
+    return r.result.value;
+  }
+  // A command's outcome as {ok, value}, the rejection included.
+  call(kind, name, args = {}) {
+    const fn = kind === "op" ? "op" : "invoke";
+    return this.eval(`window.__TERVANE__.${fn}(${JSON.stringify(name)}, ${JSON.stringify(JSON.stringify(args))})
+      .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}))`);
+  }
+  close() { this.ws.close(); }
+}
+
+class Launcher {
+  // Every launcher started by this script, so that a failure can show what they printed.
+  static all = [];
+
+  // Private XDG folders in a fresh temporary folder; shared by every process of one test.
+  // Its bin folder holds a stand-in for the desktop's opener that only records what it was asked
+  // to open, so that no browser or file manager starts.
+  static home() {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-e2e-"));
+    for (const d of ["config", "data", "runtime", "bin"]) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
+    const opener = path.join(root, "bin", "xdg-open");
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(root, "opened.txt")}'\n`, { mode: 0o755 });
+    return root;
+  }
+
+  static async start({ home, hooks = false, env = {}, args = [], register = false } = {}) {
+    const l = new Launcher();
+    Launcher.all.push(l);
+    l.home = home ?? Launcher.home();
+    l.port = await freePort();
+    l.output = "";
+    const program = hooks ? process.env.TERVANE_LAUNCHER_HOOKS : process.env.TERVANE_LAUNCHER;
+    l.proc = spawn(program, args, {
+      env: { ...l.env(register), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${l.port}`, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    l.exited = new Promise((resolve) => l.proc.on("exit", (code, signal) => resolve({ code, signal })));
+    l.proc.stdout.on("data", (d) => (l.output += d));
+    l.proc.stderr.on("data", (d) => (l.output += d));
+    return l;
+  }
+
+  env(register = false) {
+    const env = {
+      PATH: `${path.join(this.home, "bin")}:${process.env.PATH}`,
+      HOME: this.home,
+      DISPLAY: process.env.DISPLAY,
+      XAUTHORITY: process.env.XAUTHORITY ?? "",
+      XDG_CONFIG_HOME: path.join(this.home, "config"),
+      XDG_DATA_HOME: path.join(this.home, "data"),
+      XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
+      ZRL_NO_REGISTRATION: "1",
+    };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
+    if (register) delete env.ZRL_NO_REGISTRATION;
+    return env;
+  }
+
+  // What the launcher asked the desktop to open, in order.
+  opened() {
+    try { return fs.readFileSync(path.join(this.home, "opened.txt"), "utf8").split("\n").filter(Boolean); } catch { return []; }
+  }
+
+  // Runs another launcher process with the same folders; resolves with its exit.
+  second(args, ms = 20000) {
+    const p = spawn(process.env.TERVANE_LAUNCHER, args, { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.stderr.on("data", (d) => (out += d));
+    return new Promise((resolve, reject) => {
+      const t = setTimeout(() => { p.kill("SIGKILL"); reject(new Error("the second launcher did not end")); }, ms);
+      p.on("exit", (code) => { clearTimeout(t); resolve({ code, out }); });
+    });
+  }
+
+  // own: the target belongs to the process this object started (not to one it restarted into).
+  async target(match = (t) => t.url.startsWith(PAGE_PREFIX), own = true) {
+    return waitFor("the page's DevTools target", async () => {
+      if (own && !this.running()) throw new Error(`the launcher ended: ${JSON.stringify(await this.exited)}`);
+      const list = await getJson(`http://127.0.0.1:${this.port}/json`);
+      return list.find((t) => t.type === "page" && match(t));
+    }, 40000);
+  }
+
+  async page(own = true) {
+    const t = await this.target(undefined, own);
+    this.cdp = await Cdp.connect(t.webSocketDebuggerUrl);
+    return this.cdp;
+  }
+
+  // Waits until the home page has finished its start-up sequence.
+  async started() {
+    const cdp = this.cdp ?? (await this.page());
+    await waitFor("the home page's start-up", () => cdp.eval("document.body && document.body.dataset.started === 'true'"));
+    return cdp;
+  }
+
+  logFile() {
+    return path.join(this.home, "data", "TervaneLauncher", "logs", "Tervane Launcher.log");
+  }
+  log() {
+    try { return fs.readFileSync(this.logFile(), "utf8"); } catch { return ""; }
+  }
+  async logHas(text) {
+    return waitFor(`the log line "${text}"`, () => this.log().includes(text), 10000);
+  }
+
+  running() { return this.proc.exitCode === null && this.proc.signalCode === null; }
+
+  async exit(ms = 20000) {
+    let timer;
+    const r = await Promise.race([
+      this.exited,
+      new Promise((_, reject) => (timer = setTimeout(() => reject(new Error("the launcher did not end")), ms))),
+    ]);
+    clearTimeout(timer);
+    return r;
+  }
+
+  async stop() {
+    if (this.cdp) this.cdp.close();
+    if (this.running()) {
+      this.proc.kill("SIGTERM");
+      await this.exit(10000).catch(() => this.proc.kill("SIGKILL"));
+    }
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// The launcher's top-level X window (viewable state and size), read with xwininfo.
+function windowInfo() {
+  const run = (args) => execFileSync("xwininfo", args, { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+  let tree;
+  try { tree = run(["-root", "-tree"]); } catch { return null; }
+  // A top-level window is listed with five blanks before its id; the tray icon is nested deeper.
+  const line = tree.split("\n").find((l) => /^ {5}0x/.test(l) && /"Tervane Launcher": \("tervane_launcher/.test(l));
+  if (!line) return null;
+  const out = run(["-id", line.trim().split(/\s+/)[0]]);
+  const num = (re) => Number((out.match(re) || [])[1]);
+  return { viewable: /Map State: IsViewable/.test(out), width: num(/Width: (\d+)/), height: num(/Height: (\d+)/),
+           x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/) };
+}
+
+// The centre of the launcher's tray icon, embedded in the system tray's panel.
+function trayIconCentre() {
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  const line = tree.split("\n").find((l) => /^ {6,}0x/.test(l) && /"Tervane Launcher": \("tervane_launcher/.test(l));
+  if (!line) return null;
+  const m = line.match(/(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)/);
+  if (!m) return null;
+  const [w, h, x, y] = m.slice(1).map(Number);
+  return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
+}
+
+module.exports = { Launcher, Cdp, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX };

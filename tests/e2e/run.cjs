@@ -1,0 +1,258 @@
+// Whole-program scenarios; usage: node run.cjs SCENARIO (under xvfb-run).
+"use strict";
+const assert = require("node:assert/strict");
+const { execFileSync, spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
+
+const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
+
+// Standard deviation of the screen's pixels: 0 for a screen of one colour.
+function screenSpread(file) {
+  execFileSync("import", ["-window", "root", file]);
+  return Number(execFileSync("convert", [file, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
+}
+
+const scenarios = {
+  // The launcher starts hidden, its home page runs its start-up and shows the window.
+  async start() {
+    const l = await Launcher.start();
+    try {
+      const cdp = await l.page();
+      await l.started();
+      const info = await waitFor("the window to be shown", () => windowInfo()?.viewable && windowInfo());
+      assert.equal(info.width, 1280);
+      assert.equal(info.height, 720);
+      // Centred on the 1600x900 screen.
+      assert.ok(Math.abs(info.x - (1600 - 1280) / 2) <= 2, `x ${info.x}`);
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+
+      // reload_state has no body yet: the page shows its error and went on to show the window.
+      assert.match(await cdp.eval("document.getElementById('reload-error').textContent"), /not implemented/);
+      const shot = path.join(l.home, "screen.png");
+      const spread = screenSpread(shot);
+      assert.ok(spread > 0.02, `the screenshot looks blank (spread ${spread})`);
+
+      await l.logHas(BANNER);
+      await l.logHas("Failed to create the tray icon: no system tray is available");
+      assert.ok(l.log().includes("[ERROR][webview] Failed to load the launcher state: not implemented"));
+
+      // Commands and framework operations from our own page.
+      assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
+      assert.deepEqual(await cdp.call("command", "Get_platform"), { ok: false, value: "Command Get_platform not found" });
+      assert.deepEqual(await cdp.call("command", "delete_server"), {
+        ok: false,
+        value: "invalid args `uuid` for command `delete_server`: command delete_server missing required key uuid",
+      });
+      assert.deepEqual(await cdp.call("op", "app|version"), { ok: true, value: "0.9.1" });
+      assert.deepEqual(await cdp.call("op", "dialog|message"), { ok: false, value: "Command dialog|message not allowed by ACL" });
+      assert.deepEqual(await cdp.call("op", "opener|open_url", { url: "file:///etc/hostname" }), {
+        ok: false, value: "Not allowed to open url file:///etc/hostname" });
+      assert.deepEqual(await cdp.call("op", "window|fly"), { ok: false, value: "Command window|fly not found" });
+
+      // The path rules of the embedded pages.
+      // (Qt WebEngine 6.4 has no fetch() for custom schemes; XMLHttpRequest reaches them.)
+      const fetched = await cdp.eval(`Promise.all(["/", "/settings", "/no/such/page", "/404"].map(p =>
+        new Promise((resolve, reject) => {
+          const x = new XMLHttpRequest();
+          x.open("GET", p);
+          x.onload = () => resolve(x.responseText);
+          x.onerror = () => reject("request of " + p + " failed");
+          x.send();
+        }).then(t => t.includes("This page could not be found") ? "404" : t.includes('id="app"') ? "home" : "other")))`);
+      assert.deepEqual(fetched, ["home", "home", "home", "404"]);
+
+      // The view does not leave our pages.
+      await cdp.eval("location.href = 'file:///etc/hostname'; true");
+      await cdp.eval("new Promise(r => setTimeout(r, 300))");
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+
+      // Addresses of other kinds go to the desktop's opener; so do folders.
+      assert.deepEqual(await cdp.call("op", "opener|open_url", { url: "https://example.org/a?b=1" }), { ok: true, value: null });
+      await cdp.eval("location.href = 'https://example.org/nav'; true");
+      await waitFor("the link to reach the opener", () => l.opened().includes("https://example.org/nav"));
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+      assert.deepEqual(await cdp.call("command", "open_reshade_folder"), { ok: true, value: null });
+      const reshade = path.join(l.home, "data", "TervaneLauncher", "reshade");
+      assert.ok(fs.statSync(reshade).isDirectory());
+      await waitFor("the folder to reach the opener", () => l.opened().includes("file://" + reshade));
+      assert.deepEqual(l.opened(), ["https://example.org/a?b=1", "https://example.org/nav", "file://" + reshade]);
+
+      // Quit with no game running ends the process with code 0.
+      cdp.call("command", "quit_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null }, l.output.slice(-2000));
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // A second start hands its link to the first launcher and ends with code 0.
+  async second_start() {
+    const l = await Launcher.start({ register: true });
+    try {
+      await l.started();
+      // Started without ZRL_NO_REGISTRATION, the launcher registered its scheme for this user.
+      const entry = fs.readFileSync(path.join(l.home, "data", "applications", "tervane-launcher.desktop"), "utf8");
+      assert.ok(entry.includes(`Exec="${process.env.TERVANE_LAUNCHER}" %u`), entry);
+      assert.ok(entry.includes("MimeType=x-scheme-handler/tervane;"), entry);
+      const mimeapps = fs.readFileSync(path.join(l.home, "config", "mimeapps.list"), "utf8");
+      assert.equal(mimeapps, "[Default Applications]\nx-scheme-handler/tervane=tervane-launcher.desktop\n");
+      const link = "tervane://server?ip=127.0.0.1:23000&version=abc";
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      assert.ok(!second.out.includes("Remote debugging"), "the second launcher opened a page");
+      await l.logHas(`Handling deep link: ${link}`);
+      // Only the first process writes the banner.
+      assert.equal(l.log().split(BANNER).length - 1, 1);
+      // Two arguments are no link: the windows are only shown.
+      const plain = await l.second([link, "x"]);
+      assert.equal(plain.code, 0);
+      assert.ok(l.running());
+      // Closing the only window with no game running ends the launcher with code 0.
+      assert.deepEqual(await l.cdp.call("op", "window|close"), { ok: true, value: null });
+      assert.deepEqual(await l.exit(), { code: 0, signal: null });
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // A page of another origin in the main window reaches neither commands nor operations.
+  async foreign_page() {
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>foreign</title><p>foreign page</p>");
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_FOREIGN_ORIGIN: origin } });
+    try {
+      const cdp = await l.started();
+      assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
+      await cdp.eval(`location.href = ${JSON.stringify(origin + "/page.html")}; true`);
+      cdp.close();
+      const t = await l.target((t) => t.url.startsWith(origin));
+      const foreign = await require("./launcher.cjs").Cdp.connect(t.webSocketDebuggerUrl);
+      l.cdp = foreign;
+      await waitFor("the foreign page's bridge", () => foreign.eval("document.title === 'foreign' && !!window.__TERVANE__"));
+      assert.deepEqual(await foreign.call("command", "get_platform"), { ok: false, value: "Command get_platform not allowed by ACL" });
+      assert.deepEqual(await foreign.call("command", "quit_app"), { ok: false, value: "Command quit_app not allowed by ACL" });
+      assert.deepEqual(await foreign.call("op", "window|hide"), { ok: false, value: "Command window|hide not allowed by ACL" });
+      assert.deepEqual(await foreign.call("op", "opener|open_url", { url: "https://example.org" }), {
+        ok: false, value: "Command opener|open_url not allowed by ACL" });
+      assert.ok(l.running());
+    } finally {
+      await l.stop();
+      server.close();
+    }
+  },
+
+  // With a game counted, close hides the windows and the launcher goes on; quit is refused too.
+  async close_with_game() {
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1" } });
+    try {
+      const cdp = await l.started();
+      await waitFor("the window to be shown", () => windowInfo()?.viewable);
+      assert.deepEqual(await cdp.call("op", "window|close"), { ok: true, value: null });
+      await l.logHas("1 running games detected, preventing close and hiding instead.");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      assert.ok(l.running());
+      assert.deepEqual(await cdp.call("command", "quit_app"), { ok: true, value: null });
+      await l.logHas("1 running games detected, preventing exit.");
+      assert.deepEqual(await cdp.call("op", "window|is_visible"), { ok: true, value: false });
+      assert.ok(l.running());
+      // Starting the launcher again brings the window back.
+      const second = await l.second([]);
+      assert.equal(second.code, 0);
+      await waitFor("the window to be shown again", () => windowInfo()?.viewable);
+      assert.ok(l.running());
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // Events sent from the runtime's threads reach the page's listeners, their payloads as data.
+  async events() {
+    const payload = { variant: "info", message: "</script><script>window.injected=1</script>\u2028'\"`${x}` ✓" };
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_EMIT: JSON.stringify(payload) } });
+    try {
+      const cdp = await l.started();
+      const got = await cdp.eval(`Promise.all(["alert", "cache_progress", "game_files_done", "activation_pending"].map(name =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => reject("no " + name + " event"), 10000);
+          window.__TERVANE__.listen(name, e => resolve(e));
+        })))`);
+      for (const [i, name] of ["alert", "cache_progress", "game_files_done", "activation_pending"].entries())
+        assert.deepEqual(got[i], { event: name, payload });
+      assert.equal(await cdp.eval("window.injected === undefined"), true);
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // restart_app ends this launcher and starts a new one with the same arguments.
+  async restart() {
+    const marker = `--e2e-marker-${process.pid}-${Date.now()}`;
+    const l = await Launcher.start({ args: [marker] });
+    let next = null;
+    const cmdlineOf = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+    try {
+      const cdp = await l.started();
+      cdp.call("command", "restart_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null });
+      next = await waitFor("the new launcher", () => fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
+        try { return p !== String(l.proc.pid) && cmdlineOf(p).includes(marker); } catch { return false; }
+      }));
+      assert.deepEqual(cmdlineOf(next), [process.env.TERVANE_LAUNCHER, marker]);
+      await waitFor("the new launcher's banner", () => l.log().split(BANNER).length - 1 === 2);
+      const again = await l.page(false);
+      await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
+      again.call("command", "quit_app").catch(() => {});
+      await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
+      next = null;
+    } finally {
+      if (next) process.kill(Number(next), "SIGTERM");
+      await l.stop();
+    }
+  },
+
+  // With a system tray on the display, the tray icon exists and a left click shows the windows.
+  async tray() {
+    const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+      "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"], { stdio: "ignore" });
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1" } });
+    try {
+      const cdp = await l.started();
+      await l.logHas(BANNER);
+      assert.ok(!l.log().includes("Failed to create the tray icon"), l.log());
+      await waitFor("the window to be shown", () => windowInfo()?.viewable);
+      await cdp.call("op", "window|hide");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      const icon = await waitFor("the tray icon", () => trayIconCentre());
+      // The right button only opens the menu; the left one shows the windows.
+      execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
+      execFileSync("xdotool", ["key", "Escape"]);
+      assert.ok(!windowInfo().viewable, "a right click showed the window");
+      execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "1"]);
+      await waitFor("a left click to show the window", () => windowInfo()?.viewable, 10000);
+    } finally {
+      await l.stop();
+      trayer.kill("SIGTERM");
+    }
+  },
+};
+
+const name = process.argv[2];
+if (!scenarios[name]) {
+  console.error(`unknown scenario ${name}`);
+  process.exit(2);
+}
+scenarios[name]().then(
+  () => console.log(`e2e ${name}: passed`),
+  (e) => {
+    console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`);
+    for (const l of Launcher.all) console.error(`--- launcher output (last 3000 characters):\n${l.output.slice(-3000)}`);
+    process.exit(1);
+  });
