@@ -244,6 +244,14 @@ const scenarios = {
   },
 };
 
+// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.on(sig, () => {
+    for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    process.exit(1);
+  });
+}
+
 const name = process.argv[2];
 if (!scenarios[name]) {
   console.error(`unknown scenario ${name}`);
