@@ -30,15 +30,17 @@ const scenarios = {
       assert.ok(Math.abs(info.x - (1600 - 1280) / 2) <= 2, `x ${info.x}`);
       assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
 
-      // reload_state has no body yet: the page shows its error and went on to show the window.
-      assert.match(await cdp.eval("document.getElementById('reload-error').textContent"), /not implemented/);
+      // The page's reload_state loaded the state files and saved them back: a first run.
+      assert.equal(await cdp.eval("document.getElementById('reload-error') === null"), true);
+      for (const f of ["config.json", "servers.json", "launch_profiles.json", "tokens.json"])
+        assert.ok(fs.existsSync(path.join(l.home, "config", "TervaneLauncher", f)), `${f} was not written`);
       const shot = path.join(l.home, "screen.png");
       const spread = screenSpread(shot);
       assert.ok(spread > 0.02, `the screenshot looks blank (spread ${spread})`);
 
       await l.logHas(BANNER);
       await l.logHas("Failed to create the tray icon: no system tray is available");
-      assert.ok(l.log().includes("[ERROR][webview] Failed to load the launcher state: not implemented"));
+      assert.ok(!l.log().includes("Failed to load the launcher state"));
 
       // Commands and framework operations from our own page.
       assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
