@@ -12,6 +12,7 @@
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
+#include "state/state_commands.hpp"
 
 namespace shell {
 namespace {
@@ -110,6 +111,32 @@ Reply reset_reshade_preset(AppHandle&) {
 // Until a body exists here, the command answers "not implemented" after reading its arguments.
 
 Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
+
+// The state commands: bodies in the state module, replies written here.
+
+Task<Reply> reload_state(AppHandle& app, CommandArgs) {
+  auto first_run = co_await state::reload_state(app.state(), app, state::app_statics());
+  if (!first_run) co_return std::unexpected(first_run.error());
+  co_return std::string(*first_run ? "true" : "false");
+}
+
+Task<Reply> get_running_games(AppHandle& app, CommandArgs) {
+  co_return std::to_string(co_await state::get_running_games(app.state()));
+}
+
+Task<Reply> take_pending_activations(AppHandle& app, CommandArgs) {
+  co_return state::activations_to_json(co_await state::take_pending_activations(app.state()));
+}
+
+Task<Reply> get_versions(AppHandle& app, CommandArgs) {
+  co_return state::version_list_to_json(co_await state::get_versions(app.state()));
+}
+
+Task<Reply> import_from_halvestclient(AppHandle& app, CommandArgs) {
+  auto counts = co_await state::import_from_halvestclient(app.state(), state::app_statics());
+  if (!counts) co_return std::unexpected(counts.error());
+  co_return state::import_counts_to_json(*counts);
+}
 
 Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
   ARG(uuid, a.uuid("uuid"));
@@ -270,11 +297,11 @@ const std::vector<Command>& table() {
       // log package
       task_cmd("create_log_package", no_args),
       // state
-      task_cmd("reload_state", no_args),
-      task_cmd("get_running_games", no_args),
-      task_cmd("take_pending_activations", no_args),
-      task_cmd("get_versions", no_args),
-      task_cmd("import_from_halvestclient", no_args),
+      task_cmd("reload_state", reload_state),
+      task_cmd("get_running_games", get_running_games),
+      task_cmd("take_pending_activations", take_pending_activations),
+      task_cmd("get_versions", get_versions),
+      task_cmd("import_from_halvestclient", import_from_halvestclient),
       // settings
       task_cmd("get_config", no_args),
       task_cmd("update_config", update_config),

@@ -19,10 +19,12 @@ class FakeApp final : public shell::AppHandle {
   void hide_all_windows() override {}
   core::Status open_path(const std::filesystem::path&) override { return {}; }
   core::Executor executor() override { return runtime.executor(); }
+  state::SharedState& state() override { return shared; }
 
   std::vector<int> exits;
   int restarts = 0;
   core::Runtime runtime{2};
+  state::SharedState shared;
 };
 
 struct Answer {
@@ -192,6 +194,18 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   release.set_value();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(text_of(fut.get()), "err:not implemented");
+}
+
+TEST(Dispatcher, StateCommandsAnswerFromTheState) {
+  FakeApp app;
+  auto server = core::Uuid::parse("d2026df2-2a6c-4bd0-aa4f-bc9530684cf3").value();
+  auto game = state::hold_game(app.shared.lock_blocking()->running_games);
+  app.shared.lock_blocking()->pending_activations.push_back({state::ProtocolActivation::Type::launch_server, server});
+  EXPECT_EQ(text_of(call(app, "get_running_games").reply), "ok:1");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply),
+            R"(ok:[{"type":"launch_server","payload":"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3"}])");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply), "ok:[]");
+  EXPECT_EQ(text_of(call(app, "get_versions").reply), R"(ok:{"versions":[],"filenames":{}})");
 }
 
 TEST(Dispatcher, JsonStringEscapes) {

@@ -7,6 +7,7 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "state/app_state.hpp"
 
 namespace shell {
 
@@ -28,6 +29,9 @@ class AppHandle : public core::EventSink {
 
   // The asynchronous runtime that long commands and background jobs run on.
   virtual core::Executor executor() = 0;
+
+  // The launcher's state, behind its lock; registered by the set-up hook before any command runs.
+  virtual state::SharedState& state() = 0;
 };
 
 }  // namespace shell
