@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -180,61 +181,85 @@ Task<Reply> update_launch_profile(AppHandle&, CommandArgs a) {
   co_return not_implemented();
 }
 
-Task<Reply> do_register(AppHandle&, CommandArgs a) {
+// The game-server API commands: bodies in the API module, which replies the JSON itself.
+
+Task<Reply> get_info_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_info_for_server(app.state(), *uuid);
+}
+
+Task<Reply> get_announcements_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_announcements_for_server(app.state(), *uuid);
+}
+
+Task<Reply> get_versions_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_versions_for_server(app.state(), state::app_statics(), *uuid);
+}
+
+Task<Reply> get_player_count_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_player_count_for_server(app.state(), *uuid);
+}
+
+Task<Reply> do_register(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(username, a.text("username"));
   ARG(password, a.text("password"));
   ARG(email, a.text("email"));
-  co_return not_implemented();
+  co_return co_await api::do_register(app.state(), *server, std::move(*username), std::move(*password),
+                                      std::move(*email));
 }
 
-Task<Reply> do_login(AppHandle&, CommandArgs a) {
+Task<Reply> do_login(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(username, a.text("username"));
   ARG(password, a.text("password"));
   ARG(remember, a.flag("remember"));
-  co_return not_implemented();
+  co_return co_await api::do_login(app.state(), state::app_statics(), *server, std::move(*username),
+                                   std::move(*password), *remember);
 }
 
-Task<Reply> do_logout(AppHandle&, CommandArgs a) {
+Task<Reply> do_logout(AppHandle& app, CommandArgs a) {
   ARG(server, a.optional_uuid("serverUuid"));
-  co_return not_implemented();
+  co_return co_await api::do_logout(app.state(), state::app_statics(), *server);
 }
 
-Task<Reply> server_only(AppHandle&, CommandArgs a) {
+Task<Reply> get_session(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
-  co_return not_implemented();
+  co_return co_await api::get_session(app.state(), *server);
 }
 
-Task<Reply> get_account_info(AppHandle&, CommandArgs a) {
+Task<Reply> get_account_info(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::get_account_info(app.state(), *server, std::move(*token));
 }
 
-Task<Reply> send_otp(AppHandle&, CommandArgs a) {
+Task<Reply> send_otp(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(email, a.text("email"));
-  co_return not_implemented();
+  co_return co_await api::send_otp(app.state(), *server, std::move(*email));
 }
 
-Task<Reply> update_email(AppHandle&, CommandArgs a) {
+Task<Reply> update_email(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(email, a.text("newEmail"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::update_email(app.state(), *server, std::move(*email), std::move(*token));
 }
 
-Task<Reply> update_password(AppHandle&, CommandArgs a) {
+Task<Reply> update_password(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(password, a.text("newPassword"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::update_password(app.state(), *server, std::move(*password), std::move(*token));
 }
 
 Task<Reply> live_check(AppHandle&, CommandArgs a) {
   ARG(url, a.text("url"));
-  co_return not_implemented();
+  co_return co_await api::live_check(std::move(*url));
 }
 
 Task<Reply> download_cache(AppHandle&, CommandArgs a) {
@@ -322,14 +347,14 @@ const std::vector<Command>& table() {
       // self-update
       task_cmd("check_for_update", no_args),
       // server API
-      task_cmd("get_info_for_server", uuid_only),
-      task_cmd("get_announcements_for_server", uuid_only),
-      task_cmd("get_versions_for_server", uuid_only),
-      task_cmd("get_player_count_for_server", uuid_only),
+      task_cmd("get_info_for_server", get_info_for_server),
+      task_cmd("get_announcements_for_server", get_announcements_for_server),
+      task_cmd("get_versions_for_server", get_versions_for_server),
+      task_cmd("get_player_count_for_server", get_player_count_for_server),
       task_cmd("do_register", do_register),
       task_cmd("do_login", do_login),
       task_cmd("do_logout", do_logout),
-      task_cmd("get_session", server_only),
+      task_cmd("get_session", get_session),
       task_cmd("get_account_info", get_account_info),
       task_cmd("send_otp", send_otp),
       task_cmd("update_email", update_email),
