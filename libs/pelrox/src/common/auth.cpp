@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "common/blocking.hpp"
+
 namespace pelrox {
 
 core::Result<bool> bcrypt_verify(const std::string& password, const std::string& hash) {
@@ -27,13 +29,16 @@ core::Task<core::Result<bool>> verify_user(std::shared_ptr<const UserTable> user
   if (!users || users->empty()) co_return true;
   auto it = users->find(name);
   if (it == users->end()) co_return false;
-  std::string hash = it->second;
-  try {
-    co_return co_await core::on_blocking(
-        [password = std::move(password), hash = std::move(hash)] { return bcrypt_verify(password, hash); });
-  } catch (const std::exception& e) {
-    co_return core::fail("password check failed: {}", e.what());
-  }
+  // Copies of both texts go to the worker; a worker that throws becomes an error.
+  auto job = [password = std::move(password), hash = it->second]() -> core::Result<bool> {
+    try {
+      return bcrypt_verify(password, hash);
+    } catch (const std::exception& e) {
+      return core::fail("password check failed: {}", e.what());
+    }
+  };
+  auto result = co_await detail::run_blocking(std::move(job));
+  co_return result;
 }
 
 }  // namespace pelrox

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <cerrno>
 #include <cstring>
 
+#include "common/blocking.hpp"
 #include "core/log.hpp"
 
 namespace pelrox {
@@ -60,33 +62,45 @@ core::Task<void> watchdog(Activity& activity, std::chrono::nanoseconds idle) {
   }
 }
 
+// The first failure of either direction; the other direction's failure (its cancellation) is not kept.
+struct FirstError {
+  std::optional<IoError> error;
+  [[noreturn]] void raise(IoError e) {
+    if (!error) error = std::move(e);
+    throw std::runtime_error("relay direction failed");
+  }
+  IoError take() { return error ? *error : IoError{IoError::Kind::other, "relay failed", {}}; }
+};
+
 // Throws on failure, so that the first failing direction cancels the other.
 template <class Source>
 core::Task<void> pump(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
-                      Activity& activity, bool half_close) {
+                      Activity& activity, bool half_close, FirstError& failed) {
   std::vector<std::uint8_t> buffer(8192);
   for (;;) {
     auto n = co_await from.read_some(buffer);
-    if (!n) throw IoError(n.error());
+    if (!n) failed.raise(n.error());
     if (*n == 0) break;
     activity.touch();
     auto w = co_await to.write_all(std::span<const std::uint8_t>(buffer.data(), *n));
-    if (!w) throw IoError(w.error());
+    if (!w) failed.raise(w.error());
     count += *n;
     activity.touch();
   }
   if (half_close) {
     auto s = to.shutdown_write();
-    if (!s) throw IoError(s.error());
+    if (!s) failed.raise(s.error());
   }
 }
 
 core::Task<IoResult<void>> both_ways(ClientConnection& client, TargetConnection& target, std::uint64_t& up,
                                      std::uint64_t& down, Activity& activity) {
+  FirstError failed;
   try {
-    co_await (pump(client, target, up, activity, true) && pump(target, client, down, activity, true));
-  } catch (const IoError& e) {
-    co_return std::unexpected(e);
+    co_await (pump(client, target, up, activity, true, failed) && pump(target, client, down, activity, true, failed));
+  } catch (...) {
+    // Both directions may have thrown (the second one from being cancelled).
+    co_return std::unexpected(failed.take());
   }
   co_return IoResult<void>{};
 }
@@ -94,10 +108,11 @@ core::Task<IoResult<void>> both_ways(ClientConnection& client, TargetConnection&
 template <class Source>
 core::Task<IoResult<void>> one_way(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
                                    Activity& activity) {
+  FirstError failed;
   try {
-    co_await pump(from, to, count, activity, false);
-  } catch (const IoError& e) {
-    co_return std::unexpected(e);
+    co_await pump(from, to, count, activity, false, failed);
+  } catch (...) {
+    co_return std::unexpected(failed.take());
   }
   co_return IoResult<void>{};
 }
@@ -134,7 +149,9 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
   } else if (host.empty()) {
     co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "empty host name"});
   } else {
-    auto r = co_await core::on_blocking([host, port] { return lookup(host, static_cast<std::uint16_t>(port)); });
+    // Off the runtime threads.
+    auto job = [host, port] { return lookup(host, static_cast<std::uint16_t>(port)); };
+    auto r = co_await detail::run_blocking(std::move(job));
     if (!r.error.empty()) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, r.error});
     if (!r.first) co_return std::unexpected(ConnectError{ConnectError::Kind::NotFound, {}});
     endpoint = r.first;

@@ -58,20 +58,22 @@ core::Task<std::expected<HttpRequest, ProxyError>> parse_request(ClientConnectio
   co_return req;
 }
 
-core::Task<HttpResult> refuse(ClientConnection& c, ProxyError why) {
+// Takes the kind and detail rather than a ProxyError: g++ 12 mishandles an aggregate temporary
+// passed by value to a coroutine inside a co_await (it is destroyed as if never built).
+core::Task<HttpResult> refuse(ClientConnection& c, K kind, std::string detail = {}) {
   if (auto w = co_await c.write_all(http::reply_407); !w) co_return io_fail(w.error());
-  co_return std::unexpected(std::move(why));
+  co_return std::unexpected(ProxyError{kind, std::move(detail)});
 }
 
 core::Task<HttpResult> authenticate(const ProxyConfig& config, const HttpRequest& req, ClientConnection& c) {
   auto header = find_header(req, "proxy-authorization");
-  if (!header) co_return co_await refuse(c, ProxyError{K::ProxyAuthRequired});
+  if (!header) co_return co_await refuse(c, K::ProxyAuthRequired);
   auto creds = http::decode_basic_credentials(*header);
   if (!creds) co_return std::unexpected(creds.error());
-  if (!*creds) co_return co_await refuse(c, ProxyError{K::ProxyAuthRequired});
+  if (!*creds) co_return co_await refuse(c, K::ProxyAuthRequired);
   auto ok = co_await verify_user(config.users, (*creds)->first, (*creds)->second);
-  if (!ok) co_return co_await refuse(c, ProxyError{K::AuthFailed, ok.error().message});
-  if (!*ok) co_return co_await refuse(c, ProxyError{K::ProxyAuthRequired});
+  if (!ok) co_return co_await refuse(c, K::AuthFailed, ok.error().message);
+  if (!*ok) co_return co_await refuse(c, K::ProxyAuthRequired);
   co_return HttpResult{};
 }
 
