@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         // non-special schemes
         Case{"foo://Host:99/p", "foo://Host:99/p", "Host", 99},
         Case{"mailto:someone@example.com", "mailto:someone@example.com", ""},
+        Case{"foo:/a/..//b", "foo:/.//b", ""},
         Case{"ws://example.com:80/", "ws://example.com/", "example.com"},
         Case{"/relative", nullptr},
         Case{"", nullptr}));

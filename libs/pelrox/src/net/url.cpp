@@ -350,6 +350,8 @@ std::string Url::serialize() const {
   if (host_kind != HostKind::none) {
     out += "//" + host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    out += "/.";  // or the path's first segment would read as a host
   }
   out += path;
   if (query) out += "?" + *query;

@@ -165,13 +165,6 @@ core::Task<HttpResult> forward_request(const ProxyConfig& config, const HttpRequ
 
 }  // namespace
 
-std::optional<std::string> find_header(const HttpRequest& request, std::string_view name) {
-  auto lower = http::lower_case(name);
-  for (auto& h : request.headers)
-    if (h.lower_name == lower) return h.value;
-  return std::nullopt;
-}
-
 core::Task<std::expected<void, ProxyError>> handle_http_proxy(ProxyConfig config, ClientConnection& connection) {
   auto req = co_await parse_request(connection);
   if (!req) co_return std::unexpected(req.error());

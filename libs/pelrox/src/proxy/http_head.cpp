@@ -221,3 +221,12 @@ std::expected<ForwardPlan, ProxyError> plan_forward(const HttpRequest& request, 
 }
 
 }  // namespace pelrox::http
+
+namespace pelrox {
+std::optional<std::string> find_header(const HttpRequest& request, std::string_view name) {
+  auto lower = http::lower_case(name);
+  for (auto& h : request.headers)
+    if (h.lower_name == lower) return h.value;
+  return std::nullopt;
+}
+}  // namespace pelrox
