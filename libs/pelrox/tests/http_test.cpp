@@ -148,6 +148,21 @@ TEST_F(HttpForward, PlainHttpUrlGoesToTheOriginOverTls) {
   EXPECT_NE(origin.requests()[1].find("\r\nHost: localhost:" + o + "\r\n"), std::string::npos);
 }
 
+TEST_F(HttpForward, NginxOriginThroughCurl) {
+  std::string asset;
+  for (unsigned i = 0; i < 300000; ++i) asset += static_cast<char>((i * 7919u) % 251u);
+  peers::Nginx nginx(ca, {{"asset.bin", asset}});
+  peers::Proxy proxy;
+  auto n = std::to_string(nginx.port());
+  auto got = curl({"-x", proxy.url(), "http://127.0.0.1:" + n + "/asset.bin"});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_TRUE(got.out == asset) << got.out.size() << " bytes";
+  auto host = curl({"-x", proxy.url(), "http://localhost:" + n + "/host"});
+  EXPECT_EQ(host.out, "localhost:" + n) << host.err;
+  auto tunnel = curl({"-p", "--cacert", cacert, "-x", proxy.url(), "https://localhost:" + n + "/host"});
+  EXPECT_EQ(tunnel.out, "localhost:" + n) << tunnel.err;
+}
+
 TEST_F(HttpForward, OriginFormTargetsGoUnderTheBaseUrl) {
   peers::TlsOrigin origin(ca);
   auto config = peers::Proxy::default_config();

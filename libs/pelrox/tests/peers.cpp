@@ -52,7 +52,9 @@ void must(const ProgramResult& r, const std::string& what) {
 Ca make_ca(const std::string& name) {
   static TestDir root;  // lives for the whole test program
   Ca ca;
-  ca.dir = root.path() / name;
+  std::string folder = name;
+  for (auto& c : folder) c = c == ' ' ? '-' : c;  // paths go unquoted into server configurations
+  ca.dir = root.path() / folder;
   std::filesystem::create_directories(ca.dir);
   auto p = [&](const char* f) { return (ca.dir / f).string(); };
   must(run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
@@ -157,6 +159,80 @@ const Ca& trusted_ca() {
 const Ca& untrusted_ca() {
   static const Ca ca = make_ca("Untrusted Test CA");
   return ca;
+}
+
+// ---- outside programs ----
+
+Process::Process(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  pid_ = pid;
+}
+
+bool Process::running() {
+  int status = 0;
+  if (pid_ < 0) return false;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+Process::~Process() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+namespace {
+
+// A port nothing listens on right now (bound and let go); only for programs that cannot be
+// handed port 0 and tell which port they got.
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+bool accepts(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return !ec;
+}
+
+}  // namespace
+
+Nginx::Nginx(const Ca& ca, const std::vector<std::pair<std::string, std::string>>& files) {
+  auto d = dir_.path();
+  std::filesystem::create_directories(d / "www");
+  for (auto& [name, content] : files) std::ofstream(d / "www" / name, std::ios::binary) << content;
+  port_ = free_port();
+  std::ofstream conf(d / "nginx.conf");
+  conf << "worker_processes 1;\npid " << (d / "nginx.pid").string() << ";\nerror_log " << (d / "error.log").string()
+       << " warn;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+       << "  client_body_temp_path " << (d / "body").string() << ";\n  proxy_temp_path " << (d / "proxy").string()
+       << ";\n  fastcgi_temp_path " << (d / "fcgi").string() << ";\n  uwsgi_temp_path " << (d / "uwsgi").string()
+       << ";\n  scgi_temp_path " << (d / "scgi").string() << ";\n  server {\n    listen 127.0.0.1:" << port_
+       << " ssl;\n    ssl_certificate " << ca.server_pem.string() << ";\n    ssl_certificate_key "
+       << ca.server_key.string() << ";\n    root " << (d / "www").string()
+       << ";\n    location = /host { default_type text/plain; return 200 \"$http_host\"; }\n  }\n}\n";
+  conf.close();
+  process_.emplace(std::vector<std::string>{"nginx", "-e", (d / "error.log").string(), "-p", d.string(), "-c",
+                                            (d / "nginx.conf").string(), "-g", "daemon off;"});
+  auto end = Clock::now() + 10s;
+  while (!accepts(port_)) {
+    if (!process_->running() || Clock::now() > end)
+      throw std::runtime_error("nginx did not start: " + read_text(d / "error.log"));
+    std::this_thread::yield();
+  }
 }
 
 // ---- TLS origin ----

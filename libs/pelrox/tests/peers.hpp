@@ -45,6 +45,30 @@ struct Ca {
 const Ca& trusted_ca();
 const Ca& untrusted_ca();
 
+// A long-running outside program, ended (SIGTERM, then waited for) with the object.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);
+  ~Process();
+  bool running();
+
+ private:
+  int pid_ = -1;
+};
+
+// Debian's nginx as an HTTPS origin on a free loopback port, serving `files` from a temporary
+// folder; "/host" answers with the Host header it received.
+class Nginx {
+ public:
+  Nginx(const Ca& ca, const std::vector<std::pair<std::string, std::string>>& files);
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TestDir dir_;
+  std::uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
 // An HTTPS origin: records every request it receives (head and Content-Length body) and answers
 // with `response`; with `cut` set it sends half the response and resets the connection.
 class TlsOrigin {
