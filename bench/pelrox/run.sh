@@ -23,6 +23,7 @@ for p in nginx curl wrk microsocks openssl python3; do command -v $p >/dev/null 
 danted=$(command -v danted || echo /usr/sbin/danted)
 
 work=$(mktemp -d /tmp/pelrox-bench.XXXXXX)
+chmod 755 "$work"  # nginx's workers run as nobody
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -109,7 +110,7 @@ speed() {
   local best=0
   for _ in 1 2 3; do
     local bps
-    bps=$(curl -s -o /dev/null -w '%{speed_download}' "$@" "$url")
+    bps=$(curl -sS --fail -o /dev/null -w '%{speed_download}' "$@" "$url")
     best=$(python3 -c "print(max($best, $bps / 1048576))")
   done
   printf '%.0f' "$best"
@@ -127,7 +128,6 @@ echo "  pelrox SOCKS5 / direct $(ratio "$p_socks" "$direct"), / microsocks $(rat
 echo "  pelrox CONNECT / direct $(ratio "$p_connect" "$direct"), / dante $(ratio "$p_connect" "$dante")"
 
 rps() { wrk -t2 -c32 -d"${duration}s" "$@" | sed -n 's/^Requests\/sec: *//p'; }
-errors() { :; }
 echo "requests of a 1 KiB asset, wrk -t2 -c32 -d${duration}s:"
 through=$(rps "http://127.0.0.1:$pelrox_port/asset.txt")
 direct_close=$(rps -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt")

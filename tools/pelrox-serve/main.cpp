@@ -1,7 +1,8 @@
 // pelrox-serve --listen 127.0.0.1:PORT [--user NAME:HASH]... [--trust-ca FILE] [--base-url URL] [--quiet]
+//              [--threads N]
 // Runs one proxy until SIGINT or SIGTERM. --trust-ca adds a CA to the upstream trust (tools and
 // tests only); --base-url sets the prefix of origin-form requests, as the launcher does;
-// --quiet keeps only warnings and errors in the log.
+// --quiet keeps only warnings and errors in the log; --threads sets the runtime's thread count.
 #include <boost/asio/signal_set.hpp>
 
 #include <csignal>
@@ -25,7 +26,7 @@ using tcp = asio::ip::tcp;
 
 int usage(const std::string& why) {
   std::cerr << "pelrox-serve: " << why << "\n"
-            << "usage: pelrox-serve --listen IP:PORT [--user NAME:HASH]... [--trust-ca FILE] [--base-url URL] [--quiet]\n";
+            << "usage: pelrox-serve --listen IP:PORT [--user NAME:HASH]... [--trust-ca FILE] [--base-url URL] [--quiet] [--threads N]\n";
   return 2;
 }
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> cas;
   std::optional<std::string> base_url;
   bool quiet = false;
+  std::size_t threads = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v) return usage("--base-url needs a URL");
       base_url = *v;
+    } else if (arg == "--threads") {
+      auto v = value();
+      if (!v) return usage("--threads needs a number");
+      threads = static_cast<std::size_t>(std::stoul(*v));
     } else if (arg == "--quiet") {
       quiet = true;
     } else {
@@ -103,7 +109,7 @@ int main(int argc, char** argv) {
   if (!users.empty()) config.users = pelrox::make_user_table(std::move(users));
   if (base_url) pelrox::set_base_url(config, *base_url);
 
-  core::Runtime runtime;
+  core::Runtime runtime(threads);
   tcp::acceptor acceptor(runtime.executor());
   boost::system::error_code ec;
   acceptor.open(listen->protocol(), ec);

@@ -19,6 +19,10 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
+// Per direction. Larger than a socket read of the handshake: at 8 KiB a bulk transfer is bound by
+// system calls and falls well behind other SOCKS servers; 64 KiB matches the socket buffers.
+constexpr std::size_t relay_buffer_size = 64 * 1024;
+
 struct Resolved {
   std::optional<tcp::endpoint> first;
   std::string error;  // set when the lookup failed
@@ -76,7 +80,7 @@ struct FirstError {
 template <class Source>
 core::Task<void> pump(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
                       Activity& activity, bool half_close, FirstError& failed) {
-  std::vector<std::uint8_t> buffer(8192);
+  std::vector<std::uint8_t> buffer(relay_buffer_size);
   for (;;) {
     auto n = co_await from.read_some(buffer);
     if (!n) failed.raise(n.error());
@@ -165,6 +169,10 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
   if (r.index() == 1) co_return std::unexpected(ConnectError{ConnectError::Kind::Timeout, {}});
   auto [cec] = std::get<0>(r);
   if (cec) co_return std::unexpected(ConnectError{ConnectError::Kind::Refused, cec.message()});
+  // Handshakes write several small records in a row; with Nagle on, the second waits for the
+  // peer's delayed ACK (tens of milliseconds a connection).
+  boost::system::error_code nec;
+  socket.set_option(tcp::no_delay(true), nec);
   co_return std::move(socket);
 }
 

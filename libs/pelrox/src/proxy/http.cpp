@@ -113,6 +113,7 @@ core::Task<IoResult<void>> tls_handshake(TlsStream& stream, const http::ForwardP
     X509_VERIFY_PARAM_set1_host(param, plan.server_name.c_str(), plan.server_name.size());
   }
   stream.set_verify_mode(asio::ssl::verify_peer);
+  resume_session_for(ssl, fmt::format("{}:{}", plan.server_name, plan.port));
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(stream.get_executor());
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
@@ -141,6 +142,11 @@ core::Task<HttpResult> send_and_relay(const ProxyConfig& config, BufferedConnect
     // A reset, not an orderly end: the client must not take a cut response for a whole one.
     c.abort();
     co_return io_fail(copied.error());
+  }
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    // The origin ended with close_notify: mark the connection as properly shut down, or OpenSSL
+    // drops its session from resumption when the stream is freed.
+    SSL_set_shutdown(upstream.stream().native_handle(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
   }
   if (auto s = c.shutdown_write(); !s) co_return io_fail(s.error());
   co_return HttpResult{};

@@ -43,12 +43,16 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
 
 core::Task<void> handle_proxy_connection(tcp::socket socket, tcp::endpoint client, ProxyConfig config,
                                          core::FifoSemaphore::Permit permit) {
-  // The config (and with it the semaphore) outlives the permit: parameters are destroyed in
-  // reverse order, the permit first.
+  // The permit goes back when this task ends however it ends (a cancelled task unwinds), and
+  // the semaphore it points into stays alive until then.
+  struct Held {
+    std::shared_ptr<core::FifoSemaphore> limit;
+    core::FifoSemaphore::Permit permit;
+    ~Held() { permit.release(); }
+  } held{config.connection_limit, std::move(permit)};
   auto result = co_await dispatch_proxy_protocol(std::move(socket), client, config);
   if (!result)
     core::log::get("pelrox::proxy::tcp")->error("Connection error from {}: {}", endpoint_text(client), result.error().text());
-  permit.release();
 }
 
 core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::socket socket, tcp::endpoint client,
