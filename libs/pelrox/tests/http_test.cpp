@@ -161,6 +161,9 @@ TEST_F(HttpForward, NginxOriginThroughCurl) {
   EXPECT_EQ(host.out, "localhost:" + n) << host.err;
   auto tunnel = curl({"-p", "--cacert", cacert, "-x", proxy.url(), "https://localhost:" + n + "/host"});
   EXPECT_EQ(tunnel.out, "localhost:" + n) << tunnel.err;
+  // One upstream connection a request: later ones resume the origin's TLS session.
+  (void)curl({"-x", proxy.url(), "http://127.0.0.1:" + n + "/reused"});
+  EXPECT_EQ(curl({"-x", proxy.url(), "http://127.0.0.1:" + n + "/reused"}).out, "r");
 }
 
 TEST_F(HttpForward, OriginFormTargetsGoUnderTheBaseUrl) {

@@ -223,7 +223,8 @@ Nginx::Nginx(const Ca& ca, const std::vector<std::pair<std::string, std::string>
        << ";\n  scgi_temp_path " << (d / "scgi").string() << ";\n  server {\n    listen 127.0.0.1:" << port_
        << " ssl;\n    ssl_certificate " << ca.server_pem.string() << ";\n    ssl_certificate_key "
        << ca.server_key.string() << ";\n    root " << (d / "www").string()
-       << ";\n    location = /host { default_type text/plain; return 200 \"$http_host\"; }\n  }\n}\n";
+       << ";\n    location = /host { default_type text/plain; return 200 \"$http_host\"; }\n"
+       << "    location = /reused { default_type text/plain; return 200 \"$ssl_session_reused\"; }\n  }\n}\n";
   conf.close();
   process_.emplace(std::vector<std::string>{"nginx", "-e", (d / "error.log").string(), "-p", d.string(), "-c",
                                             (d / "nginx.conf").string(), "-g", "daemon off;"});

@@ -57,7 +57,8 @@ class Process {
 };
 
 // Debian's nginx as an HTTPS origin on a free loopback port, serving `files` from a temporary
-// folder; "/host" answers with the Host header it received.
+// folder; "/host" answers with the Host header it received, "/reused" with "r" when the TLS
+// session was resumed and "." when not.
 class Nginx {
  public:
   Nginx(const Ca& ca, const std::vector<std::pair<std::string, std::string>>& files);

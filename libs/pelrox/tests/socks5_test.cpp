@@ -128,6 +128,18 @@ TEST(Socks5, OnePacketOrByteByByteSameRelay) {
       "Forwarded 26 bytes client->target, 26 bytes target->client"));
 }
 
+TEST(Socks5, IdleRelayIsEndedWithAReset) {
+  peers::EchoServer echo;
+  auto config = peers::Proxy::default_config();
+  config.idle_timeout = 200ms;
+  peers::DispatchRun run(config);
+  run.client().send(bytes({5, 1, 0}) + connect_request(echo.port()) + "ping");
+  EXPECT_EQ(run.client().read_n(2 + 10 + 4), bytes({5, 0}) + reply_ok + "ping");
+  EXPECT_EQ(run.client().read_to_end(5s), "");  // then silence on both sides
+  EXPECT_TRUE(run.client().reset_seen());
+  EXPECT_EQ(run.result(), "SOCKS5 proxy error: IO error: Relay idle for too long");
+}
+
 TEST(Socks5, ATargetResetReachesTheClientAsAReset) {
   asio::io_context io;
   tcp::acceptor target(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
