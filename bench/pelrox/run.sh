@@ -82,6 +82,12 @@ wait_port "$https_port"
 pids+=($!)
 for _ in $(seq 200); do grep -q '^listening on' "$work/serve.out" && break; sleep 0.05; done
 pelrox_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out" | head -1)
+# The same proxy on a runtime of one thread: the launcher's runtime has one thread a core, and
+# handing completions between them costs a bulk transfer a good part of its speed.
+"$serve" --listen 127.0.0.1:0 --quiet --threads 1 >"$work/serve1.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q '^listening on' "$work/serve1.out" && break; sleep 0.05; done
+pelrox1_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve1.out" | head -1)
 
 ms_port=$(free_port)
 microsocks -i 127.0.0.1 -p "$ms_port" >/dev/null 2>&1 &
@@ -119,13 +125,17 @@ echo "bulk download of $size_mib MiB (best of 3):"
 direct=$(speed)
 p_socks=$(speed --socks5 "127.0.0.1:$pelrox_port")
 p_connect=$(speed -p -x "http://127.0.0.1:$pelrox_port")
+p1_socks=$(speed --socks5 "127.0.0.1:$pelrox1_port")
+p1_connect=$(speed -p -x "http://127.0.0.1:$pelrox1_port")
 ms=$(speed --socks5 "127.0.0.1:$ms_port")
 dante=$(speed --socks5 "127.0.0.1:$dante_port")
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-printf '  %-28s %8s MiB/s\n' "direct" "$direct" "pelrox SOCKS5" "$p_socks" "pelrox CONNECT" "$p_connect" \
+printf '  %-36s %8s MiB/s\n' "direct" "$direct" "pelrox SOCKS5" "$p_socks" "pelrox CONNECT" "$p_connect" \
+  "pelrox SOCKS5, 1 runtime thread" "$p1_socks" "pelrox CONNECT, 1 runtime thread" "$p1_connect" \
   "microsocks SOCKS5" "$ms" "dante-server SOCKS5" "$dante"
 echo "  pelrox SOCKS5 / direct $(ratio "$p_socks" "$direct"), / microsocks $(ratio "$p_socks" "$ms"), / dante $(ratio "$p_socks" "$dante")"
 echo "  pelrox CONNECT / direct $(ratio "$p_connect" "$direct"), / dante $(ratio "$p_connect" "$dante")"
+echo "  1 runtime thread: SOCKS5 / dante $(ratio "$p1_socks" "$dante"), CONNECT / dante $(ratio "$p1_connect" "$dante")"
 
 rps() { wrk -t2 -c32 -d"${duration}s" "$@" | sed -n 's/^Requests\/sec: *//p'; }
 echo "requests of a 1 KiB asset, wrk -t2 -c32 -d${duration}s:"
