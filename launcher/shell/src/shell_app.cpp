@@ -20,6 +20,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/file_write.hpp"
@@ -249,7 +250,8 @@ void ShellApp::setup() {
   gravlin()->info("{} v{} (based on Halvest Launcher)", ctx_.product_name, state::app_statics().version);
   // 5-7. The tray in the saved language.
   create_tray(load_language_for_tray());
-  // 8. The launcher state with its defaults is registered here once the state exists.
+  // 8. The launcher state, with defaults only until the front-end's reload_state.
+  state_ = std::make_unique<state::SharedState>(state::startup_state(state::app_statics()));
   // 9. Links the process was started with.
   if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
   // 10. Later links come from second starts (on_second_instance).
@@ -349,6 +351,17 @@ void ShellApp::hide_all_windows() {
   for (auto& w : windows_)
     if (w) w->hide();
 }
+
+state::SharedState& ShellApp::state() {
+  if (!state_) {
+    // Commands and links reach the state only after the set-up hook; anything else is a bug here.
+    std::fprintf(stderr, "the launcher state was used before the set-up hook made it\n");
+    std::abort();
+  }
+  return *state_;
+}
+
+const state::AppStatics& ShellApp::paths() { return state::app_statics(); }
 
 core::Status ShellApp::open_path(const std::filesystem::path& path) {
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(core::path_to_text(path)))))

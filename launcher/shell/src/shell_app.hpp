@@ -22,6 +22,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/run.hpp"
+#include "state/app_state.hpp"
 
 class QMenu;
 
@@ -116,6 +117,8 @@ class ShellApp final : public QObject, public AppHandle {
   void hide_all_windows() override;
   core::Status open_path(const std::filesystem::path& path) override;
   core::Executor executor() override { return runtime_.executor(); }
+  state::SharedState& state() override;
+  const state::AppStatics& paths() override;
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -146,6 +149,9 @@ class ShellApp final : public QObject, public AppHandle {
   TestHooks hooks_;
   std::vector<std::string> start_args_;
   std::vector<std::string> start_links_;
+  // Made by the set-up hook with the defaults; the front-end's reload_state loads the files into it.
+  // Declared before the runtime, so that no task of the runtime outlives it.
+  std::unique_ptr<state::SharedState> state_;
   core::Runtime runtime_;
   RunFacts facts_;
   QWebEngineProfile* profile_ = nullptr;

@@ -7,6 +7,8 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "state/app_state.hpp"
+#include "state/paths.hpp"
 
 namespace shell {
 
@@ -28,6 +30,11 @@ class AppHandle : public core::EventSink {
 
   // The asynchronous runtime that long commands and background jobs run on.
   virtual core::Executor executor() = 0;
+
+  // The launcher's one state, and the paths record it is loaded from and saved to. Both live as
+  // long as the application.
+  virtual state::SharedState& state() = 0;
+  virtual const state::AppStatics& paths() = 0;
 };
 
 }  // namespace shell
