@@ -21,7 +21,7 @@
 
 namespace shell_test {
 
-class FakeApp final : public shell::AppHandle {
+class FakeApp : public shell::AppHandle {
  public:
   FakeApp() {
     namespace fs = std::filesystem;
