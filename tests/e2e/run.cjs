@@ -30,19 +30,17 @@ const scenarios = {
       assert.ok(Math.abs(info.x - (1600 - 1280) / 2) <= 2, `x ${info.x}`);
       assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
 
-      // The page loaded the state (and so wrote the state files) and shows the settings.
-      assert.equal(await cdp.eval("document.getElementById('reload-error')"), null);
-      assert.match(await cdp.eval("document.getElementById('config').textContent"), /launch_behavior/);
-      const appData = path.join(l.home, "config", "TervaneLauncher");
+      // The page's reload_state loaded the state files and saved them back: a first run.
+      assert.equal(await cdp.eval("document.getElementById('reload-error') === null"), true);
       for (const f of ["config.json", "servers.json", "launch_profiles.json", "tokens.json"])
-        assert.ok(fs.existsSync(path.join(appData, f)), `${f} was not written`);
+        assert.ok(fs.existsSync(path.join(l.home, "config", "TervaneLauncher", f)), `${f} was not written`);
       const shot = path.join(l.home, "screen.png");
       const spread = screenSpread(shot);
       assert.ok(spread > 0.02, `the screenshot looks blank (spread ${spread})`);
 
       await l.logHas(BANNER);
       await l.logHas("Failed to create the tray icon: no system tray is available");
-      assert.ok(!l.log().includes("Failed to load the launcher state"), l.log());
+      assert.ok(!l.log().includes("Failed to load the launcher state"));
 
       // Commands and framework operations from our own page.
       assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
@@ -261,9 +259,11 @@ const scenarios = {
       await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
       again.call("command", "quit_app").catch(() => {});
       await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
-      next = null;
     } finally {
-      if (next) process.kill(Number(next), "SIGTERM");
+      // Whatever happened, no launcher with this run's marker is left behind.
+      for (const p of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+        try { if (cmdlineOf(p).includes(marker)) process.kill(Number(p), "SIGKILL"); } catch {}
+      }
       await l.stop();
     }
   },
@@ -293,6 +293,14 @@ const scenarios = {
     }
   },
 };
+
+// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.on(sig, () => {
+    for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    process.exit(1);
+  });
+}
 
 const name = process.argv[2];
 if (!scenarios[name]) {

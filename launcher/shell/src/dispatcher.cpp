@@ -115,18 +115,7 @@ Reply reset_reshade_preset(AppHandle&) {
 
 Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
 
-Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
-  ARG(uuid, a.uuid("uuid"));
-  co_return not_implemented();
-}
-
-Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
-  ARG(uuid, a.uuid("uuid"));
-  ARG(offline, a.flag("offline"));
-  co_return not_implemented();
-}
-
-// State, settings, servers and launch profiles: bodies in launcher/state.
+// The state commands: bodies in the state module, replies written here.
 
 Task<Reply> reload_state(AppHandle& app, CommandArgs) {
   auto first_run = co_await state::reload_state(app.state(), app, app.paths());
@@ -151,6 +140,19 @@ Task<Reply> import_from_halvestclient(AppHandle& app, CommandArgs) {
   if (!counts) co_return std::unexpected(counts.error());
   co_return state::import_counts_to_json(*counts);
 }
+
+Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return not_implemented();
+}
+
+Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  co_return not_implemented();
+}
+
+// Settings, servers and launch profiles: bodies in the state module too.
 
 Task<Reply> get_config(AppHandle& app, CommandArgs) { co_return co_await state::get_config(app.state()); }
 

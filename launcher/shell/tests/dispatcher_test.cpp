@@ -156,6 +156,18 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   EXPECT_EQ(text_of(fut.get()), "err:not implemented");
 }
 
+TEST(Dispatcher, StateCommandsAnswerFromTheState) {
+  FakeApp app;
+  auto server = core::Uuid::parse("d2026df2-2a6c-4bd0-aa4f-bc9530684cf3").value();
+  auto game = state::hold_game(app.shared->lock_blocking()->running_games);
+  app.shared->lock_blocking()->pending_activations.push_back({state::ProtocolActivation::Type::launch_server, server});
+  EXPECT_EQ(text_of(call(app, "get_running_games").reply), "ok:1");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply),
+            R"(ok:[{"type":"launch_server","payload":"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3"}])");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply), "ok:[]");
+  EXPECT_EQ(text_of(call(app, "get_versions").reply), R"(ok:{"versions":[],"filenames":{}})");
+}
+
 TEST(Dispatcher, JsonStringEscapes) {
   EXPECT_EQ(shell::json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
   EXPECT_EQ(shell::json_string("פתיחה"), "\"פתיחה\"");

@@ -153,7 +153,10 @@ TEST(OnBlocking, RunsOffTheRuntimeAndResumesOnIt) {
 }
 
 Task<std::size_t> length_on_blocking(std::string text) {
-  co_return co_await core::on_blocking([s = std::move(text)] { return s.size(); });
+  // The function is a named local: g++ 12 also double-destroys a capturing lambda written inside
+  // the co_await expression itself.
+  auto measure = [s = std::move(text)] { return s.size(); };
+  co_return co_await core::on_blocking(std::move(measure));
 }
 
 TEST(OnBlocking, FunctionWithOwnedStateIsDestroyedOnce) {

@@ -31,9 +31,9 @@ class AppHandle : public core::EventSink {
   // The asynchronous runtime that long commands and background jobs run on.
   virtual core::Executor executor() = 0;
 
-  // The launcher's one state, and the paths record it is loaded from and saved to. Both live as
-  // long as the application.
+  // The launcher's state, behind its lock; registered by the set-up hook before any command runs.
   virtual state::SharedState& state() = 0;
+  // The paths record the state is loaded from and saved to; set before any command runs.
   virtual const state::AppStatics& paths() = 0;
 };
 
