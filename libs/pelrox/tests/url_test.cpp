@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"foo:/a/..//b", "foo:/.//b", ""},
         Case{"ws://example.com:80/", "ws://example.com/", "example.com"},
         Case{"/relative", nullptr},
-        Case{"", nullptr}));
+        Case{"", nullptr}),
+    [](const auto& i) { return "case" + std::to_string(i.index); });
 
 }  // namespace
