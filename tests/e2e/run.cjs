@@ -121,6 +121,52 @@ const scenarios = {
     }
   },
 
+  // Server links: one given at start waits for the page's first reload_state; one handed over by a
+  // second start reaches the running launcher as `activation_pending`, and the page takes both.
+  async activation() {
+    const startLink = "tervane://server?ip=10.0.0.5&ip=10.0.0.6&version=v1&description=Start+link";
+    const l = await Launcher.start({ args: [startLink] });
+    try {
+      const cdp = await l.started();
+      const take = () => cdp.call("command", "take_pending_activations");
+      const first = await waitFor("the start-up link's activation", async () => {
+        const r = await take();
+        assert.equal(r.ok, true, JSON.stringify(r));
+        return r.value.length > 0 && r.value;
+      });
+      assert.deepEqual(first, [{ type: "add_server", payload: { description: "Start link", ip: "10.0.0.6", version: "v1", endpoint: null } }]);
+      await l.logHas(`Handling deep link: ${startLink}`);
+
+      // The official server is saved as trusted: a link to its endpoint launches it.
+      const servers = await cdp.call("command", "get_servers");
+      assert.equal(servers.ok, true);
+      const official = servers.value.servers[0];
+      assert.equal(official.trusted, true);
+      await cdp.eval(`window.__activation = new Promise((resolve) => window.__TERVANE__.listen("activation_pending", resolve)); true`);
+      await cdp.call("op", "window|hide");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      const link = `tervane://server/?endpoint=${encodeURIComponent(official.endpoint)}&version=any`;
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      const event = await cdp.eval(`Promise.race([window.__activation,
+        new Promise((_, reject) => setTimeout(() => reject("no activation_pending event"), 15000))])`);
+      assert.deepEqual(event, { event: "activation_pending", payload: null });
+      assert.deepEqual(await take(), { ok: true, value: [{ type: "launch_server", payload: official.uuid }] });
+      assert.deepEqual(await take(), { ok: true, value: [] });
+      await waitFor("the window to be shown again", () => windowInfo()?.viewable);
+
+      // A link with another command only alerts.
+      await cdp.eval(`window.__alert = new Promise((resolve) => window.__TERVANE__.listen("alert", resolve)); true`);
+      assert.equal((await l.second(["tervane://Server?ip=1"])).code, 0);
+      const alert = await cdp.eval(`Promise.race([window.__alert,
+        new Promise((_, reject) => setTimeout(() => reject("no alert event"), 15000))])`);
+      assert.deepEqual(alert, { event: "alert", payload: { variant: "error", message: "Invalid link" } });
+      await l.logHas("Unknown protocol activation command: Server");
+    } finally {
+      await l.stop();
+    }
+  },
+
   // A page of another origin in the main window reaches neither commands nor operations.
   async foreign_page() {
     const server = http.createServer((req, res) => {

@@ -13,6 +13,9 @@
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
+#include "state/profile_commands.hpp"
+#include "state/server_commands.hpp"
+#include "state/settings_commands.hpp"
 #include "state/state_commands.hpp"
 
 namespace shell {
@@ -116,7 +119,7 @@ Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
 // The state commands: bodies in the state module, replies written here.
 
 Task<Reply> reload_state(AppHandle& app, CommandArgs) {
-  auto first_run = co_await state::reload_state(app.state(), app, state::app_statics());
+  auto first_run = co_await state::reload_state(app.state(), app, app.paths());
   if (!first_run) co_return std::unexpected(first_run.error());
   co_return std::string(*first_run ? "true" : "false");
 }
@@ -134,7 +137,7 @@ Task<Reply> get_versions(AppHandle& app, CommandArgs) {
 }
 
 Task<Reply> import_from_halvestclient(AppHandle& app, CommandArgs) {
-  auto counts = co_await state::import_from_halvestclient(app.state(), state::app_statics());
+  auto counts = co_await state::import_from_halvestclient(app.state(), app.paths());
   if (!counts) co_return std::unexpected(counts.error());
   co_return state::import_counts_to_json(*counts);
 }
@@ -150,35 +153,68 @@ Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
   co_return not_implemented();
 }
 
-Task<Reply> update_config(AppHandle&, CommandArgs a) {
-  ARG(config, a.record("config", "Config"));
-  co_return not_implemented();
+// Settings, servers and launch profiles: bodies in the state module too.
+
+Task<Reply> get_config(AppHandle& app, CommandArgs) { co_return co_await state::get_config(app.state()); }
+
+Task<Reply> update_config(AppHandle& app, CommandArgs a) {
+  const state::AppStatics& paths = app.paths();
+  ARG(config, a.read("config", [&](core::json::ValueRef v) { return state::config_from_json_value(v, paths); }));
+  co_return co_await state::update_config(app.state(), paths, std::move(*config));
 }
 
-Task<Reply> add_server(AppHandle&, CommandArgs a) {
-  ARG(details, a.record("details", "NewServerDetails"));
-  co_return not_implemented();
+Task<Reply> reset_launcher_config(AppHandle& app, CommandArgs) {
+  co_return co_await state::reset_launcher_config(app.state(), app.paths());
 }
 
-Task<Reply> update_server(AppHandle&, CommandArgs a) {
-  ARG(entry, a.record("serverEntry", "FlatServer"));
-  co_return not_implemented();
+Task<Reply> reset_game_config(AppHandle& app, CommandArgs) {
+  co_return co_await state::reset_game_config(app.state(), app.paths());
 }
 
-Task<Reply> reorder_servers(AppHandle&, CommandArgs a) {
+Task<Reply> get_servers(AppHandle& app, CommandArgs) { co_return co_await state::get_servers(app.state()); }
+
+Task<Reply> add_server(AppHandle& app, CommandArgs a) {
+  ARG(details, a.get<state::NewServerDetails>("details"));
+  co_return co_await state::add_server(app.state(), app.paths(), std::move(*details));
+}
+
+Task<Reply> update_server(AppHandle& app, CommandArgs a) {
+  ARG(entry, a.get<state::FlatServer>("serverEntry"));
+  co_return co_await state::update_server(app.state(), app.paths(), std::move(*entry));
+}
+
+Task<Reply> reorder_servers(AppHandle& app, CommandArgs a) {
   ARG(order, a.uuid_list("order"));
-  co_return not_implemented();
+  co_return co_await state::reorder_servers(app.state(), app.paths(), std::move(*order));
 }
 
-Task<Reply> add_launch_profile(AppHandle&, CommandArgs a) {
+Task<Reply> delete_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await state::delete_server(app.state(), app.paths(), *uuid);
+}
+
+Task<Reply> get_launch_profiles(AppHandle& app, CommandArgs) {
+  co_return co_await state::get_launch_profiles(app.state());
+}
+
+Task<Reply> add_launch_profile(AppHandle& app, CommandArgs a) {
   ARG(name, a.text("name"));
   ARG(command, a.text("command"));
-  co_return not_implemented();
+  co_return co_await state::add_launch_profile(app.state(), app.paths(), std::move(*name), std::move(*command));
 }
 
-Task<Reply> update_launch_profile(AppHandle&, CommandArgs a) {
-  ARG(profile, a.record("profile", "LaunchProfile"));
-  co_return not_implemented();
+Task<Reply> update_launch_profile(AppHandle& app, CommandArgs a) {
+  ARG(profile, a.get<state::LaunchProfile>("profile"));
+  co_return co_await state::update_launch_profile(app.state(), app.paths(), std::move(*profile));
+}
+
+Task<Reply> delete_launch_profile(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await state::delete_launch_profile(app.state(), app.paths(), *uuid);
+}
+
+Task<Reply> get_launch_profile_instructions(AppHandle&, CommandArgs) {
+  co_return co_await state::get_launch_profile_instructions();
 }
 
 // The game-server API commands: bodies in the API module, which replies the JSON itself.
@@ -328,22 +364,22 @@ const std::vector<Command>& table() {
       task_cmd("get_versions", get_versions),
       task_cmd("import_from_halvestclient", import_from_halvestclient),
       // settings
-      task_cmd("get_config", no_args),
+      task_cmd("get_config", get_config),
       task_cmd("update_config", update_config),
-      task_cmd("reset_launcher_config", no_args),
-      task_cmd("reset_game_config", no_args),
+      task_cmd("reset_launcher_config", reset_launcher_config),
+      task_cmd("reset_game_config", reset_game_config),
       // servers
-      task_cmd("get_servers", no_args),
+      task_cmd("get_servers", get_servers),
       task_cmd("add_server", add_server),
       task_cmd("update_server", update_server),
       task_cmd("reorder_servers", reorder_servers),
-      task_cmd("delete_server", uuid_only),
+      task_cmd("delete_server", delete_server),
       // launch profiles
-      task_cmd("get_launch_profiles", no_args),
+      task_cmd("get_launch_profiles", get_launch_profiles),
       task_cmd("add_launch_profile", add_launch_profile),
       task_cmd("update_launch_profile", update_launch_profile),
-      task_cmd("delete_launch_profile", uuid_only),
-      task_cmd("get_launch_profile_instructions", no_args),
+      task_cmd("delete_launch_profile", delete_launch_profile),
+      task_cmd("get_launch_profile_instructions", get_launch_profile_instructions),
       // self-update
       task_cmd("check_for_update", no_args),
       // server API

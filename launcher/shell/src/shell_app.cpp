@@ -339,6 +339,8 @@ void ShellApp::hide_all_windows() {
     if (w) w->hide();
 }
 
+const state::AppStatics& ShellApp::paths() { return state::app_statics(); }
+
 core::Status ShellApp::open_path(const std::filesystem::path& path) {
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(core::path_to_text(path)))))
     return core::fail("Failed to open {}", core::path_to_text(path));

@@ -22,6 +22,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/run.hpp"
+#include "state/app_state.hpp"
 
 class QMenu;
 
@@ -111,6 +112,7 @@ class ShellApp final : public QObject, public AppHandle {
   core::Status open_path(const std::filesystem::path& path) override;
   core::Executor executor() override { return runtime_.executor(); }
   state::SharedState& state() override { return *state_; }
+  const state::AppStatics& paths() override;
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -142,10 +144,11 @@ class ShellApp final : public QObject, public AppHandle {
   TestHooks hooks_;
   std::vector<std::string> start_args_;
   std::vector<std::string> start_links_;
-  core::Runtime runtime_;
   std::shared_ptr<state::ProcessFacts> facts_ = std::make_shared<state::ProcessFacts>();
-  std::vector<state::ProcessFacts::GameHold> test_games_;
+  // Declared before the runtime, so that no task left in the runtime outlives the state it uses.
   std::unique_ptr<state::SharedState> state_;
+  core::Runtime runtime_;
+  std::vector<state::ProcessFacts::GameHold> test_games_;
   QWebEngineProfile* profile_ = nullptr;
   AssetSchemeHandler* scheme_handler_ = nullptr;
   std::vector<QPointer<MainWindow>> windows_;

@@ -7,51 +7,11 @@
 #include <set>
 #include <thread>
 
-namespace {
+#include "fake_app.hpp"
 
-// The application as commands see it, recording what they asked of it.
-class FakeApp final : public shell::AppHandle {
- public:
-  core::Status emit(std::string_view, std::string) override { return {}; }
-  void request_exit(int code) override { exits.push_back(code); }
-  void request_restart() override { ++restarts; }
-  void show_all_windows() override {}
-  void hide_all_windows() override {}
-  core::Status open_path(const std::filesystem::path&) override { return {}; }
-  core::Executor executor() override { return runtime.executor(); }
-  state::SharedState& state() override { return shared; }
-
-  std::vector<int> exits;
-  int restarts = 0;
-  core::Runtime runtime{2};
-  state::SharedState shared;
-};
-
-struct Answer {
-  bool known = false;
-  shell::Reply reply;
-  std::thread::id thread;
-};
-
-Answer call(FakeApp& app, std::string_view name, std::string_view args = "{}") {
-  std::promise<std::pair<shell::Reply, std::thread::id>> done;
-  auto fut = done.get_future();
-  Answer a;
-  a.known = shell::dispatch_command(app, name, args, [&done](shell::Reply r) {
-    done.set_value({std::move(r), std::this_thread::get_id()});
-  });
-  if (!a.known) return a;
-  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "no reply from " << name;
-    return a;
-  }
-  std::tie(a.reply, a.thread) = fut.get();
-  return a;
-}
-
-std::string text_of(const shell::Reply& r) { return r ? "ok:" + *r : "err:" + r.error().message; }
-
-}  // namespace
+using shell_test::call;
+using shell_test::FakeApp;
+using shell_test::text_of;
 
 TEST(Dispatcher, TableHoldsTheFiftySixCommandsOnce) {
   auto table = shell::command_table();
@@ -159,10 +119,10 @@ TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
       {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":[]})",
        "err:invalid args `mainUrl` for command `add_version_manual`: invalid type: sequence, expected a string"},
       // keys a command does not take are ignored
-      {"get_config", R"({"appHandle":{"x":1}})", "err:not implemented"},
-      {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:not implemented"},
+      {"check_for_update", R"({"appHandle":{"x":1}})", "err:not implemented"},
+      {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:The Tervane server can't be removed"},
       // upper case and braces are UUID forms too
-      {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:not implemented"},
+      {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:The Tervane server can't be removed"},
   };
   for (const auto& c : cases) {
     auto a = call(app, c.name, c.args);
@@ -187,7 +147,7 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   for (int i = 0; i < 2; ++i) boost::asio::post(app.runtime.executor(), [gate] { gate.wait(); });
   std::promise<shell::Reply> done;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(shell::dispatch_command(app, "get_config", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
+  EXPECT_TRUE(shell::dispatch_command(app, "check_for_update", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   auto fut = done.get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -199,8 +159,8 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
 TEST(Dispatcher, StateCommandsAnswerFromTheState) {
   FakeApp app;
   auto server = core::Uuid::parse("d2026df2-2a6c-4bd0-aa4f-bc9530684cf3").value();
-  auto game = state::hold_game(app.shared.lock_blocking()->running_games);
-  app.shared.lock_blocking()->pending_activations.push_back({state::ProtocolActivation::Type::launch_server, server});
+  auto game = state::hold_game(app.shared->lock_blocking()->running_games);
+  app.shared->lock_blocking()->pending_activations.push_back({state::ProtocolActivation::Type::launch_server, server});
   EXPECT_EQ(text_of(call(app, "get_running_games").reply), "ok:1");
   EXPECT_EQ(text_of(call(app, "take_pending_activations").reply),
             R"(ok:[{"type":"launch_server","payload":"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3"}])");

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/events.hpp"
 #include "state/app_state.hpp"
+#include "state/paths.hpp"
 
 namespace shell {
 
@@ -32,6 +33,8 @@ class AppHandle : public core::EventSink {
 
   // The launcher's state, behind its lock; registered by the set-up hook before any command runs.
   virtual state::SharedState& state() = 0;
+  // The paths record the state is loaded from and saved to; set before any command runs.
+  virtual const state::AppStatics& paths() = 0;
 };
 
 }  // namespace shell
