@@ -174,7 +174,7 @@ TEST(Dispatcher, ServerApiCommandsReadTheirKeysAndReachTheirBodies) {
   FakeApp app;
   const std::string known = "3f1c2a40-8e5b-4c7d-9a61-0b2d3e4f5a6b";
   const std::string unknown = "d2026df2-2a6c-4bd0-aa4f-bc9530684cf3";
-  app.shared.lock_blocking()->servers.push_back(
+  app.shared->lock_blocking()->servers.push_back(
       state::ServerEntry{core::Uuid::parse(known).value(), std::nullopt, false, state::ServerEntry::Simple{"127.0.0.1", "v"}});
   const std::string plain_server = "{\"serverUuid\":\"" + known + "\"";
   const std::string unknown_server = "{\"serverUuid\":\"" + unknown + "\"";
