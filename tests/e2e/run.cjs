@@ -30,15 +30,17 @@ const scenarios = {
       assert.ok(Math.abs(info.x - (1600 - 1280) / 2) <= 2, `x ${info.x}`);
       assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
 
-      // reload_state has no body yet: the page shows its error and went on to show the window.
-      assert.match(await cdp.eval("document.getElementById('reload-error').textContent"), /not implemented/);
+      // The page's reload_state loaded the state files and saved them back: a first run.
+      assert.equal(await cdp.eval("document.getElementById('reload-error') === null"), true);
+      for (const f of ["config.json", "servers.json", "launch_profiles.json", "tokens.json"])
+        assert.ok(fs.existsSync(path.join(l.home, "config", "TervaneLauncher", f)), `${f} was not written`);
       const shot = path.join(l.home, "screen.png");
       const spread = screenSpread(shot);
       assert.ok(spread > 0.02, `the screenshot looks blank (spread ${spread})`);
 
       await l.logHas(BANNER);
       await l.logHas("Failed to create the tray icon: no system tray is available");
-      assert.ok(l.log().includes("[ERROR][webview] Failed to load the launcher state: not implemented"));
+      assert.ok(!l.log().includes("Failed to load the launcher state"));
 
       // Commands and framework operations from our own page.
       assert.deepEqual(await cdp.call("command", "get_platform"), { ok: true, value: "linux" });
@@ -114,6 +116,52 @@ const scenarios = {
       // Closing the only window with no game running ends the launcher with code 0.
       assert.deepEqual(await l.cdp.call("op", "window|close"), { ok: true, value: null });
       assert.deepEqual(await l.exit(), { code: 0, signal: null });
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // Server links: one given at start waits for the page's first reload_state; one handed over by a
+  // second start reaches the running launcher as `activation_pending`, and the page takes both.
+  async activation() {
+    const startLink = "tervane://server?ip=10.0.0.5&ip=10.0.0.6&version=v1&description=Start+link";
+    const l = await Launcher.start({ args: [startLink] });
+    try {
+      const cdp = await l.started();
+      const take = () => cdp.call("command", "take_pending_activations");
+      const first = await waitFor("the start-up link's activation", async () => {
+        const r = await take();
+        assert.equal(r.ok, true, JSON.stringify(r));
+        return r.value.length > 0 && r.value;
+      });
+      assert.deepEqual(first, [{ type: "add_server", payload: { description: "Start link", ip: "10.0.0.6", version: "v1", endpoint: null } }]);
+      await l.logHas(`Handling deep link: ${startLink}`);
+
+      // The official server is saved as trusted: a link to its endpoint launches it.
+      const servers = await cdp.call("command", "get_servers");
+      assert.equal(servers.ok, true);
+      const official = servers.value.servers[0];
+      assert.equal(official.trusted, true);
+      await cdp.eval(`window.__activation = new Promise((resolve) => window.__TERVANE__.listen("activation_pending", resolve)); true`);
+      await cdp.call("op", "window|hide");
+      await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
+      const link = `tervane://server/?endpoint=${encodeURIComponent(official.endpoint)}&version=any`;
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      const event = await cdp.eval(`Promise.race([window.__activation,
+        new Promise((_, reject) => setTimeout(() => reject("no activation_pending event"), 15000))])`);
+      assert.deepEqual(event, { event: "activation_pending", payload: null });
+      assert.deepEqual(await take(), { ok: true, value: [{ type: "launch_server", payload: official.uuid }] });
+      assert.deepEqual(await take(), { ok: true, value: [] });
+      await waitFor("the window to be shown again", () => windowInfo()?.viewable);
+
+      // A link with another command only alerts.
+      await cdp.eval(`window.__alert = new Promise((resolve) => window.__TERVANE__.listen("alert", resolve)); true`);
+      assert.equal((await l.second(["tervane://Server?ip=1"])).code, 0);
+      const alert = await cdp.eval(`Promise.race([window.__alert,
+        new Promise((_, reject) => setTimeout(() => reject("no alert event"), 15000))])`);
+      assert.deepEqual(alert, { event: "alert", payload: { variant: "error", message: "Invalid link" } });
+      await l.logHas("Unknown protocol activation command: Server");
     } finally {
       await l.stop();
     }
@@ -211,9 +259,11 @@ const scenarios = {
       await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
       again.call("command", "quit_app").catch(() => {});
       await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
-      next = null;
     } finally {
-      if (next) process.kill(Number(next), "SIGTERM");
+      // Whatever happened, no launcher with this run's marker is left behind.
+      for (const p of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+        try { if (cmdlineOf(p).includes(marker)) process.kill(Number(p), "SIGKILL"); } catch {}
+      }
       await l.stop();
     }
   },
@@ -243,6 +293,14 @@ const scenarios = {
     }
   },
 };
+
+// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.on(sig, () => {
+    for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    process.exit(1);
+  });
+}
 
 const name = process.argv[2];
 if (!scenarios[name]) {

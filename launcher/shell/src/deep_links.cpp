@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "core/log.hpp"
+#include "state/activation.hpp"
 
 namespace shell {
 namespace {
@@ -12,6 +13,13 @@ std::optional<QUrl> parse_url(const std::string& text) {
   QUrl url(QString::fromStdString(text), QUrl::StrictMode);
   if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
   return url;
+}
+
+// The link as the activation reads it: the scheme as the parser folded it (lower case), the rest
+// as given. The parser would also fold the host, which is the link's case-sensitive command.
+std::string activation_text(const QUrl& url, const std::string& text) {
+  const auto colon = text.find(':');
+  return url.scheme().toStdString() + text.substr(colon);
 }
 
 }  // namespace
@@ -26,14 +34,13 @@ std::vector<std::string> links_from_arguments(const std::vector<std::string>& ar
   return {};
 }
 
-void handle_activation_urls(AppHandle&, const std::vector<std::string>& urls) {
+void handle_activation_urls(AppHandle& app, const std::vector<std::string>& urls) {
   for (const auto& text : urls) {
     auto url = parse_url(text);
     if (!url) continue;
-    const std::string normalised = url->toString(QUrl::FullyEncoded).toStdString();
-    core::log::get("gravlin")->debug("Handling deep link: {}", normalised);
-    // The protocol activation of the link (parse, queue, tell the pages with
-    // `activation_pending`) is called here with the normalised text once it is built.
+    const std::string link = activation_text(*url, text);
+    core::log::get("gravlin")->debug("Handling deep link: {}", link);
+    state::handle_protocol_activation(app.state(), app, app.executor(), link);
   }
 }
 

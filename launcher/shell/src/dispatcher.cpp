@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
+#include "state/profile_commands.hpp"
+#include "state/server_commands.hpp"
+#include "state/settings_commands.hpp"
+#include "state/state_commands.hpp"
 
 namespace shell {
 namespace {
@@ -111,6 +116,32 @@ Reply reset_reshade_preset(AppHandle&) {
 
 Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
 
+// The state commands: bodies in the state module, replies written here.
+
+Task<Reply> reload_state(AppHandle& app, CommandArgs) {
+  auto first_run = co_await state::reload_state(app.state(), app, app.paths());
+  if (!first_run) co_return std::unexpected(first_run.error());
+  co_return std::string(*first_run ? "true" : "false");
+}
+
+Task<Reply> get_running_games(AppHandle& app, CommandArgs) {
+  co_return std::to_string(co_await state::get_running_games(app.state()));
+}
+
+Task<Reply> take_pending_activations(AppHandle& app, CommandArgs) {
+  co_return state::activations_to_json(co_await state::take_pending_activations(app.state()));
+}
+
+Task<Reply> get_versions(AppHandle& app, CommandArgs) {
+  co_return state::version_list_to_json(co_await state::get_versions(app.state()));
+}
+
+Task<Reply> import_from_halvestclient(AppHandle& app, CommandArgs) {
+  auto counts = co_await state::import_from_halvestclient(app.state(), app.paths());
+  if (!counts) co_return std::unexpected(counts.error());
+  co_return state::import_counts_to_json(*counts);
+}
+
 Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
   ARG(uuid, a.uuid("uuid"));
   co_return not_implemented();
@@ -122,92 +153,149 @@ Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
   co_return not_implemented();
 }
 
-Task<Reply> update_config(AppHandle&, CommandArgs a) {
-  ARG(config, a.record("config", "Config"));
-  co_return not_implemented();
+// Settings, servers and launch profiles: bodies in the state module too.
+
+Task<Reply> get_config(AppHandle& app, CommandArgs) { co_return co_await state::get_config(app.state()); }
+
+Task<Reply> update_config(AppHandle& app, CommandArgs a) {
+  const state::AppStatics& paths = app.paths();
+  ARG(config, a.read("config", [&](core::json::ValueRef v) { return state::config_from_json_value(v, paths); }));
+  co_return co_await state::update_config(app.state(), paths, std::move(*config));
 }
 
-Task<Reply> add_server(AppHandle&, CommandArgs a) {
-  ARG(details, a.record("details", "NewServerDetails"));
-  co_return not_implemented();
+Task<Reply> reset_launcher_config(AppHandle& app, CommandArgs) {
+  co_return co_await state::reset_launcher_config(app.state(), app.paths());
 }
 
-Task<Reply> update_server(AppHandle&, CommandArgs a) {
-  ARG(entry, a.record("serverEntry", "FlatServer"));
-  co_return not_implemented();
+Task<Reply> reset_game_config(AppHandle& app, CommandArgs) {
+  co_return co_await state::reset_game_config(app.state(), app.paths());
 }
 
-Task<Reply> reorder_servers(AppHandle&, CommandArgs a) {
+Task<Reply> get_servers(AppHandle& app, CommandArgs) { co_return co_await state::get_servers(app.state()); }
+
+Task<Reply> add_server(AppHandle& app, CommandArgs a) {
+  ARG(details, a.get<state::NewServerDetails>("details"));
+  co_return co_await state::add_server(app.state(), app.paths(), std::move(*details));
+}
+
+Task<Reply> update_server(AppHandle& app, CommandArgs a) {
+  ARG(entry, a.get<state::FlatServer>("serverEntry"));
+  co_return co_await state::update_server(app.state(), app.paths(), std::move(*entry));
+}
+
+Task<Reply> reorder_servers(AppHandle& app, CommandArgs a) {
   ARG(order, a.uuid_list("order"));
-  co_return not_implemented();
+  co_return co_await state::reorder_servers(app.state(), app.paths(), std::move(*order));
 }
 
-Task<Reply> add_launch_profile(AppHandle&, CommandArgs a) {
+Task<Reply> delete_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await state::delete_server(app.state(), app.paths(), *uuid);
+}
+
+Task<Reply> get_launch_profiles(AppHandle& app, CommandArgs) {
+  co_return co_await state::get_launch_profiles(app.state());
+}
+
+Task<Reply> add_launch_profile(AppHandle& app, CommandArgs a) {
   ARG(name, a.text("name"));
   ARG(command, a.text("command"));
-  co_return not_implemented();
+  co_return co_await state::add_launch_profile(app.state(), app.paths(), std::move(*name), std::move(*command));
 }
 
-Task<Reply> update_launch_profile(AppHandle&, CommandArgs a) {
-  ARG(profile, a.record("profile", "LaunchProfile"));
-  co_return not_implemented();
+Task<Reply> update_launch_profile(AppHandle& app, CommandArgs a) {
+  ARG(profile, a.get<state::LaunchProfile>("profile"));
+  co_return co_await state::update_launch_profile(app.state(), app.paths(), std::move(*profile));
 }
 
-Task<Reply> do_register(AppHandle&, CommandArgs a) {
+Task<Reply> delete_launch_profile(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await state::delete_launch_profile(app.state(), app.paths(), *uuid);
+}
+
+Task<Reply> get_launch_profile_instructions(AppHandle&, CommandArgs) {
+  co_return co_await state::get_launch_profile_instructions();
+}
+
+// The game-server API commands: bodies in the API module, which replies the JSON itself.
+
+Task<Reply> get_info_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_info_for_server(app.state(), *uuid);
+}
+
+Task<Reply> get_announcements_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_announcements_for_server(app.state(), *uuid);
+}
+
+Task<Reply> get_versions_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_versions_for_server(app.state(), state::app_statics(), *uuid);
+}
+
+Task<Reply> get_player_count_for_server(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  co_return co_await api::get_player_count_for_server(app.state(), *uuid);
+}
+
+Task<Reply> do_register(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(username, a.text("username"));
   ARG(password, a.text("password"));
   ARG(email, a.text("email"));
-  co_return not_implemented();
+  co_return co_await api::do_register(app.state(), *server, std::move(*username), std::move(*password),
+                                      std::move(*email));
 }
 
-Task<Reply> do_login(AppHandle&, CommandArgs a) {
+Task<Reply> do_login(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(username, a.text("username"));
   ARG(password, a.text("password"));
   ARG(remember, a.flag("remember"));
-  co_return not_implemented();
+  co_return co_await api::do_login(app.state(), state::app_statics(), *server, std::move(*username),
+                                   std::move(*password), *remember);
 }
 
-Task<Reply> do_logout(AppHandle&, CommandArgs a) {
+Task<Reply> do_logout(AppHandle& app, CommandArgs a) {
   ARG(server, a.optional_uuid("serverUuid"));
-  co_return not_implemented();
+  co_return co_await api::do_logout(app.state(), state::app_statics(), *server);
 }
 
-Task<Reply> server_only(AppHandle&, CommandArgs a) {
+Task<Reply> get_session(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
-  co_return not_implemented();
+  co_return co_await api::get_session(app.state(), *server);
 }
 
-Task<Reply> get_account_info(AppHandle&, CommandArgs a) {
+Task<Reply> get_account_info(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::get_account_info(app.state(), *server, std::move(*token));
 }
 
-Task<Reply> send_otp(AppHandle&, CommandArgs a) {
+Task<Reply> send_otp(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(email, a.text("email"));
-  co_return not_implemented();
+  co_return co_await api::send_otp(app.state(), *server, std::move(*email));
 }
 
-Task<Reply> update_email(AppHandle&, CommandArgs a) {
+Task<Reply> update_email(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(email, a.text("newEmail"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::update_email(app.state(), *server, std::move(*email), std::move(*token));
 }
 
-Task<Reply> update_password(AppHandle&, CommandArgs a) {
+Task<Reply> update_password(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(password, a.text("newPassword"));
   ARG(token, a.text("sessionToken"));
-  co_return not_implemented();
+  co_return co_await api::update_password(app.state(), *server, std::move(*password), std::move(*token));
 }
 
 Task<Reply> live_check(AppHandle&, CommandArgs a) {
   ARG(url, a.text("url"));
-  co_return not_implemented();
+  co_return co_await api::live_check(std::move(*url));
 }
 
 Task<Reply> download_cache(AppHandle&, CommandArgs a) {
@@ -270,39 +358,39 @@ const std::vector<Command>& table() {
       // log package
       task_cmd("create_log_package", no_args),
       // state
-      task_cmd("reload_state", no_args),
-      task_cmd("get_running_games", no_args),
-      task_cmd("take_pending_activations", no_args),
-      task_cmd("get_versions", no_args),
-      task_cmd("import_from_halvestclient", no_args),
+      task_cmd("reload_state", reload_state),
+      task_cmd("get_running_games", get_running_games),
+      task_cmd("take_pending_activations", take_pending_activations),
+      task_cmd("get_versions", get_versions),
+      task_cmd("import_from_halvestclient", import_from_halvestclient),
       // settings
-      task_cmd("get_config", no_args),
+      task_cmd("get_config", get_config),
       task_cmd("update_config", update_config),
-      task_cmd("reset_launcher_config", no_args),
-      task_cmd("reset_game_config", no_args),
+      task_cmd("reset_launcher_config", reset_launcher_config),
+      task_cmd("reset_game_config", reset_game_config),
       // servers
-      task_cmd("get_servers", no_args),
+      task_cmd("get_servers", get_servers),
       task_cmd("add_server", add_server),
       task_cmd("update_server", update_server),
       task_cmd("reorder_servers", reorder_servers),
-      task_cmd("delete_server", uuid_only),
+      task_cmd("delete_server", delete_server),
       // launch profiles
-      task_cmd("get_launch_profiles", no_args),
+      task_cmd("get_launch_profiles", get_launch_profiles),
       task_cmd("add_launch_profile", add_launch_profile),
       task_cmd("update_launch_profile", update_launch_profile),
-      task_cmd("delete_launch_profile", uuid_only),
-      task_cmd("get_launch_profile_instructions", no_args),
+      task_cmd("delete_launch_profile", delete_launch_profile),
+      task_cmd("get_launch_profile_instructions", get_launch_profile_instructions),
       // self-update
       task_cmd("check_for_update", no_args),
       // server API
-      task_cmd("get_info_for_server", uuid_only),
-      task_cmd("get_announcements_for_server", uuid_only),
-      task_cmd("get_versions_for_server", uuid_only),
-      task_cmd("get_player_count_for_server", uuid_only),
+      task_cmd("get_info_for_server", get_info_for_server),
+      task_cmd("get_announcements_for_server", get_announcements_for_server),
+      task_cmd("get_versions_for_server", get_versions_for_server),
+      task_cmd("get_player_count_for_server", get_player_count_for_server),
       task_cmd("do_register", do_register),
       task_cmd("do_login", do_login),
       task_cmd("do_logout", do_logout),
-      task_cmd("get_session", server_only),
+      task_cmd("get_session", get_session),
       task_cmd("get_account_info", get_account_info),
       task_cmd("send_otp", send_otp),
       task_cmd("update_email", update_email),

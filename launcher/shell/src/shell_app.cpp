@@ -41,20 +41,6 @@ auto gravlin() { return core::log::get("gravlin"); }
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string ss(const QString& s) { return s.toStdString(); }
 
-// The tray's language from the saved settings. Stands in for the state's language read until that
-// lands: a settings file that does not read as an object with a text launcher.language gives "en".
-std::string load_language_for_tray() {
-  auto text = core::read_file(state::app_statics().app_data_dir / "config.json");
-  if (!text) return "en";
-  auto doc = core::json::Document::parse(*text);
-  if (!doc || doc->root().kind() != core::json::Kind::object) return "en";
-  auto launcher = doc->root().find("launcher");
-  if (!launcher || launcher->kind() != core::json::Kind::object) return "en";
-  auto language = launcher->find("language");
-  if (!language || language->kind() != core::json::Kind::string) return "en";
-  return std::string(language->string());
-}
-
 QString json_text(const QJsonValue& v) {
   if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
   if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
@@ -172,7 +158,7 @@ void Bridge::call(int id, const QString& kind, const QString& name, const QStrin
 
 ShellApp::ShellApp(AppContext& ctx, const TestHooks& hooks, std::vector<std::string> start_args)
     : ctx_(ctx), hooks_(hooks), start_args_(std::move(start_args)) {
-  facts_.running_games = hooks.running_games;
+  for (int i = 0; i < hooks.running_games; ++i) test_games_.push_back(state::hold_game(facts_));
   start_links_ = links_from_arguments(start_args_, ctx_.deep_link_schemes);
 
   profile_ = new QWebEngineProfile(qs(ctx_.identifier), this);
@@ -248,8 +234,11 @@ void ShellApp::setup() {
   state::init_app_statics(state::AppInfo{ctx_.product_name, ctx_.identifier, ctx_.version});
   gravlin()->info("{} v{} (based on Halvest Launcher)", ctx_.product_name, state::app_statics().version);
   // 5-7. The tray in the saved language.
-  create_tray(load_language_for_tray());
-  // 8. The launcher state with its defaults is registered here once the state exists.
+  create_tray(state::load_language(state::app_statics()));
+  // 8. The launcher state with its defaults; the saved files come with the first reload_state.
+  auto initial = state::startup_state(state::app_statics());
+  initial.running_games = facts_;
+  state_ = std::make_unique<state::SharedState>(std::move(initial));
   // 9. Links the process was started with.
   if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
   // 10. Later links come from second starts (on_second_instance).
@@ -286,15 +275,15 @@ void ShellApp::on_second_instance(const std::vector<std::string>& args, const st
   auto links = links_from_arguments(args, ctx_.deep_link_schemes);
   if (!links.empty()) on_open_url(*this, links);
   show_all_windows();
-  facts_.windows_hidden = false;
+  facts_->set_windows_hidden(false);
 }
 
 bool ShellApp::on_close_request(MainWindow&) {
-  const int n = facts_.running_games.load();
+  const auto n = facts_->running_games();
   if (n > 0) {
     gravlin()->debug("{} running games detected, preventing close and hiding instead.", n);
     hide_all_windows();
-    facts_.windows_hidden = true;
+    facts_->set_windows_hidden(true);
     return false;
   }
   // The last window closed: that is an exit request of its own.
@@ -311,10 +300,10 @@ void ShellApp::request_exit(int code) {
     QMetaObject::invokeMethod(this, [this, code] { request_exit(code); }, Qt::QueuedConnection);
     return;
   }
-  const int n = facts_.running_games.load();
+  const auto n = facts_->running_games();
   if (n > 0) {
     gravlin()->debug("{} running games detected, preventing exit.", n);
-    facts_.windows_hidden = true;
+    facts_->set_windows_hidden(true);
     return;
   }
   QCoreApplication::exit(code);
@@ -325,10 +314,10 @@ void ShellApp::request_restart() {
     QMetaObject::invokeMethod(this, [this] { request_restart(); }, Qt::QueuedConnection);
     return;
   }
-  const int n = facts_.running_games.load();
+  const auto n = facts_->running_games();
   if (n > 0) {
     gravlin()->debug("{} running games detected, preventing exit.", n);
-    facts_.windows_hidden = true;
+    facts_->set_windows_hidden(true);
     return;
   }
   restart_ = true;
@@ -349,6 +338,8 @@ void ShellApp::hide_all_windows() {
   for (auto& w : windows_)
     if (w) w->hide();
 }
+
+const state::AppStatics& ShellApp::paths() { return state::app_statics(); }
 
 core::Status ShellApp::open_path(const std::filesystem::path& path) {
   if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(core::path_to_text(path)))))

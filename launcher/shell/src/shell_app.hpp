@@ -22,6 +22,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/run.hpp"
+#include "state/app_state.hpp"
 
 class QMenu;
 
@@ -96,12 +97,6 @@ class MainWindow final : public QWidget {
   QWebEngineView* view_;
 };
 
-// Process facts that the main thread reads without waiting for the state lock.
-struct RunFacts {
-  std::atomic<int> running_games{0};
-  std::atomic<bool> windows_hidden{false};  // the pending-quit flag
-};
-
 class ShellApp final : public QObject, public AppHandle {
   Q_OBJECT
  public:
@@ -116,6 +111,8 @@ class ShellApp final : public QObject, public AppHandle {
   void hide_all_windows() override;
   core::Status open_path(const std::filesystem::path& path) override;
   core::Executor executor() override { return runtime_.executor(); }
+  state::SharedState& state() override { return *state_; }
+  const state::AppStatics& paths() override;
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -132,7 +129,8 @@ class ShellApp final : public QObject, public AppHandle {
   const AppContext& context() const { return ctx_; }
   const TestHooks& hooks() const { return hooks_; }
   QWebEngineProfile* profile() const { return profile_; }
-  RunFacts& facts() { return facts_; }
+  // The running games and the pending-quit flag, read without waiting for the state lock.
+  state::ProcessFacts& facts() { return *facts_; }
   bool restart_requested() const { return restart_; }
   // Stops the runtime: no task runs once this returns.
   void stop_runtime();
@@ -146,8 +144,11 @@ class ShellApp final : public QObject, public AppHandle {
   TestHooks hooks_;
   std::vector<std::string> start_args_;
   std::vector<std::string> start_links_;
+  std::shared_ptr<state::ProcessFacts> facts_ = std::make_shared<state::ProcessFacts>();
+  // Declared before the runtime, so that no task left in the runtime outlives the state it uses.
+  std::unique_ptr<state::SharedState> state_;
   core::Runtime runtime_;
-  RunFacts facts_;
+  std::vector<state::ProcessFacts::GameHold> test_games_;
   QWebEngineProfile* profile_ = nullptr;
   AssetSchemeHandler* scheme_handler_ = nullptr;
   std::vector<QPointer<MainWindow>> windows_;

@@ -7,49 +7,11 @@
 #include <set>
 #include <thread>
 
-namespace {
+#include "fake_app.hpp"
 
-// The application as commands see it, recording what they asked of it.
-class FakeApp final : public shell::AppHandle {
- public:
-  core::Status emit(std::string_view, std::string) override { return {}; }
-  void request_exit(int code) override { exits.push_back(code); }
-  void request_restart() override { ++restarts; }
-  void show_all_windows() override {}
-  void hide_all_windows() override {}
-  core::Status open_path(const std::filesystem::path&) override { return {}; }
-  core::Executor executor() override { return runtime.executor(); }
-
-  std::vector<int> exits;
-  int restarts = 0;
-  core::Runtime runtime{2};
-};
-
-struct Answer {
-  bool known = false;
-  shell::Reply reply;
-  std::thread::id thread;
-};
-
-Answer call(FakeApp& app, std::string_view name, std::string_view args = "{}") {
-  std::promise<std::pair<shell::Reply, std::thread::id>> done;
-  auto fut = done.get_future();
-  Answer a;
-  a.known = shell::dispatch_command(app, name, args, [&done](shell::Reply r) {
-    done.set_value({std::move(r), std::this_thread::get_id()});
-  });
-  if (!a.known) return a;
-  if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "no reply from " << name;
-    return a;
-  }
-  std::tie(a.reply, a.thread) = fut.get();
-  return a;
-}
-
-std::string text_of(const shell::Reply& r) { return r ? "ok:" + *r : "err:" + r.error().message; }
-
-}  // namespace
+using shell_test::call;
+using shell_test::FakeApp;
+using shell_test::text_of;
 
 TEST(Dispatcher, TableHoldsTheFiftySixCommandsOnce) {
   auto table = shell::command_table();
@@ -149,18 +111,18 @@ TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
       {"update_server", R"({"serverEntry":true})",
        "err:invalid args `serverEntry` for command `update_server`: invalid type: boolean `true`, expected struct FlatServer"},
       // optional keys: missing or null both mean absent, so the body runs
-      {"do_logout", "{}", "err:not implemented"},
-      {"do_logout", R"({"serverUuid":null})", "err:not implemented"},
+      {"do_launch", "{}", "err:not implemented"},
+      {"do_launch", R"({"sessionToken":null})", "err:not implemented"},
       {"do_logout", R"({"serverUuid":"x"})", "err:invalid args `serverUuid` for command `do_logout`: UUID parsing failed: "},
       {"prep_launch", "{\"serverUuid\":" + uuid + ",\"versionUuid\":" + uuid + "}", "err:not implemented"},
       {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":null})", "err:not implemented"},
       {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":[]})",
        "err:invalid args `mainUrl` for command `add_version_manual`: invalid type: sequence, expected a string"},
       // keys a command does not take are ignored
-      {"get_config", R"({"appHandle":{"x":1}})", "err:not implemented"},
-      {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:not implemented"},
+      {"check_for_update", R"({"appHandle":{"x":1}})", "err:not implemented"},
+      {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:The Tervane server can't be removed"},
       // upper case and braces are UUID forms too
-      {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:not implemented"},
+      {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:The Tervane server can't be removed"},
   };
   for (const auto& c : cases) {
     auto a = call(app, c.name, c.args);
@@ -185,13 +147,75 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   for (int i = 0; i < 2; ++i) boost::asio::post(app.runtime.executor(), [gate] { gate.wait(); });
   std::promise<shell::Reply> done;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(shell::dispatch_command(app, "get_config", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
+  EXPECT_TRUE(shell::dispatch_command(app, "check_for_update", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   auto fut = done.get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(text_of(fut.get()), "err:not implemented");
+}
+
+TEST(Dispatcher, StateCommandsAnswerFromTheState) {
+  FakeApp app;
+  auto server = core::Uuid::parse("d2026df2-2a6c-4bd0-aa4f-bc9530684cf3").value();
+  auto game = state::hold_game(app.shared->lock_blocking()->running_games);
+  app.shared->lock_blocking()->pending_activations.push_back({state::ProtocolActivation::Type::launch_server, server});
+  EXPECT_EQ(text_of(call(app, "get_running_games").reply), "ok:1");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply),
+            R"(ok:[{"type":"launch_server","payload":"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3"}])");
+  EXPECT_EQ(text_of(call(app, "take_pending_activations").reply), "ok:[]");
+  EXPECT_EQ(text_of(call(app, "get_versions").reply), R"(ok:{"versions":[],"filenames":{}})");
+}
+
+// Without a network: every server API command reads its keys and runs its body up to the server
+// lookup. (The three that also write files need the process's paths record and are left out.)
+TEST(Dispatcher, ServerApiCommandsReadTheirKeysAndReachTheirBodies) {
+  FakeApp app;
+  const std::string known = "3f1c2a40-8e5b-4c7d-9a61-0b2d3e4f5a6b";
+  const std::string unknown = "d2026df2-2a6c-4bd0-aa4f-bc9530684cf3";
+  app.shared->lock_blocking()->servers.push_back(
+      state::ServerEntry{core::Uuid::parse(known).value(), std::nullopt, false, state::ServerEntry::Simple{"127.0.0.1", "v"}});
+  const std::string plain_server = "{\"serverUuid\":\"" + known + "\"";
+  const std::string unknown_server = "{\"serverUuid\":\"" + unknown + "\"";
+  const std::string not_endpoint = "err:Server is not an endpoint server";
+  const std::string not_found = "err:Server " + unknown + " not found";
+  struct Case {
+    std::string name, args, reply;
+  } cases[] = {
+      {"get_info_for_server", "{\"uuid\":\"" + unknown + "\"}", "err:Server not found"},
+      {"get_info_for_server", "{\"uuid\":\"" + known + "\"}", not_endpoint},
+      {"get_announcements_for_server", "{\"uuid\":\"" + unknown + "\"}", "err:Server not found"},
+      {"get_player_count_for_server", "{\"uuid\":\"" + known + "\"}", not_endpoint},
+      {"get_versions_for_server", "{}",
+       "err:invalid args `uuid` for command `get_versions_for_server`: command get_versions_for_server missing required key uuid"},
+      {"do_register", unknown_server + R"(,"username":"u","password":"p","email":""})", not_found},
+      {"do_register", unknown_server + R"(,"username":"u","password":"p"})",
+       "err:invalid args `email` for command `do_register`: command do_register missing required key email"},
+      {"do_login", plain_server + R"(,"username":"u","password":"p","remember":1})",
+       "err:invalid args `remember` for command `do_login`: invalid type: integer `1`, expected a boolean"},
+      {"do_logout", R"({"serverUuid":5})",
+       "err:invalid args `serverUuid` for command `do_logout`: invalid type: integer `5`, expected a UUID string"},
+      {"get_session", unknown_server + "}", not_found},
+      {"get_session", plain_server + "}", not_endpoint},
+      {"get_account_info", unknown_server + R"(,"sessionToken":"s"})", not_found},
+      {"get_account_info", unknown_server + "}",
+       "err:invalid args `sessionToken` for command `get_account_info`: command get_account_info missing required key sessionToken"},
+      {"send_otp", plain_server + R"(,"email":"e"})", not_endpoint},
+      {"update_email", unknown_server + R"(,"newEmail":"e","sessionToken":"s"})", not_found},
+      {"update_email", unknown_server + R"(,"sessionToken":"s"})",
+       "err:invalid args `newEmail` for command `update_email`: command update_email missing required key newEmail"},
+      {"update_password", plain_server + R"(,"newPassword":"p","sessionToken":"s"})", not_endpoint},
+      {"update_password", plain_server + R"(,"newPassword":"p"})",
+       "err:invalid args `sessionToken` for command `update_password`: command update_password missing required key sessionToken"},
+      {"live_check", R"({"url":"no url at all"})", "ok:false"},
+      {"live_check", R"({"url":null})", "err:invalid args `url` for command `live_check`: invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(app, c.name, c.args);
+    ASSERT_TRUE(a.known) << c.name;
+    EXPECT_EQ(text_of(a.reply), c.reply) << c.name << " " << c.args;
+  }
 }
 
 TEST(Dispatcher, JsonStringEscapes) {

@@ -52,7 +52,12 @@ std::string activations_to_json(const std::vector<ProtocolActivation>& list) {
 AppState startup_state(const AppStatics& paths) {
   AppState s;
   s.config = Config{default_launcher_settings(paths), default_game_settings()};
+  // Nothing is loaded yet: a save before the first reload must not replace the user's files with
+  // these empty lists. A command that changes a file's content makes that file writable again.
   s.config_writable = false;
+  s.servers_writable = false;
+  s.launch_profiles_writable = false;
+  s.tokens_writable = false;
   return s;
 }
 

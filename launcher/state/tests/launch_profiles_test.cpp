@@ -1,6 +1,11 @@
 #include "state/launch_profiles.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <limits>
@@ -247,6 +252,78 @@ TEST(LaunchProfiles, CompatDataPruning) {
     if (r.message.starts_with("Removed old compat data dir") || r.message.starts_with("Failed to remove")) ++removals;
   }
   EXPECT_EQ(removals, 2u);
+}
+
+namespace {
+
+// Makes one file impossible to delete (immutable for root, a read-only folder for anyone else) and
+// undoes that at the end, so the test folder can still be removed.
+class Undeletable {
+ public:
+  explicit Undeletable(fs::path file) : file_(std::move(file)) {
+    if (geteuid() != 0) {
+      ok_ = ::chmod(file_.parent_path().c_str(), 0500) == 0;
+      return;
+    }
+    int fd = ::open(file_.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      ok_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+  }
+  ~Undeletable() {
+    if (!ok_) return;
+    if (geteuid() != 0) {
+      ::chmod(file_.parent_path().c_str(), 0700);
+      return;
+    }
+    int fd = ::open(file_.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    ::close(fd);
+  }
+  Undeletable(const Undeletable&) = delete;
+  Undeletable& operator=(const Undeletable&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  fs::path file_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+TEST(LaunchProfiles, AFolderThatCannotBeRemovedIsLoggedAndTheRestGoOn) {
+  Folders f;
+  const fs::path stuck = f.paths.compat_data_dir / "11111111-1111-4111-8111-111111111111";
+  const fs::path stale = f.paths.compat_data_dir / "22222222-2222-4222-8222-222222222222";
+  write_bytes(stuck / "locked", "x");
+  write_bytes(stale / "file", "x");
+  Undeletable lock(stuck / "locked");
+  if (!lock.ok()) GTEST_SKIP() << "this file system cannot make a file undeletable";
+
+  test_support::LogCapture log("gravlin::state");
+  GameSettings settings;
+  load_launch_profiles(settings, f.paths);
+  EXPECT_TRUE(fs::exists(stuck / "locked"));
+  EXPECT_FALSE(fs::exists(stale));
+  const std::string prefix = "Failed to remove old compat data dir " + core::path_to_text(stuck) + ": ";
+  std::size_t warnings = 0;
+  for (const auto& r : log.records()) {
+    if (r.level != spdlog::level::warn) continue;
+    ++warnings;
+    EXPECT_TRUE(r.message.starts_with(prefix)) << r.message;
+    EXPECT_TRUE(r.message.ends_with(")")) << r.message;  // "... (os error N)"
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(log.count(spdlog::level::info, "Removed old compat data dir " + core::path_to_text(stale)), 1u);
 }
 
 TEST(LaunchProfiles, MissingCompatFolderIsSkippedSilently) {

@@ -69,7 +69,7 @@ Loaded load_and_ensure(const std::string& text) {
 TEST(Servers, OfficialServerConstants) {
   EXPECT_EQ(official_server_uuid().to_string(), official);
   EXPECT_EQ(official_server_name, "Tervane");
-  EXPECT_FALSE(default_server_address().empty());
+  EXPECT_EQ(default_server_address(), STATE_TEST_BUILD_SERVER_ADDRESS);  // the cache setting reaches the code
 }
 
 TEST(Servers, OfficialServerRuleOnServersFiles) {

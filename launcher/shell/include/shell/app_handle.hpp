@@ -7,6 +7,8 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "state/app_state.hpp"
+#include "state/paths.hpp"
 
 namespace shell {
 
@@ -28,6 +30,11 @@ class AppHandle : public core::EventSink {
 
   // The asynchronous runtime that long commands and background jobs run on.
   virtual core::Executor executor() = 0;
+
+  // The launcher's state, behind its lock; registered by the set-up hook before any command runs.
+  virtual state::SharedState& state() = 0;
+  // The paths record the state is loaded from and saved to; set before any command runs.
+  virtual const state::AppStatics& paths() = 0;
 };
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -63,6 +64,17 @@ class CommandArgs {
   // A record (object or array form) for a subsystem whose reader has not landed; type_name as in
   // "expected struct Config".
   core::Result<RecordText> record(std::string_view key, std::string_view type_name) const;
+
+  // A required key read by a reader that needs more than the JSON value (the settings need the
+  // paths record for their defaults): reader(ValueRef) -> core::Result<T>.
+  template <class Reader>
+  auto read(std::string_view key, Reader&& reader) const -> std::invoke_result_t<Reader, core::json::ValueRef> {
+    auto v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    auto r = std::forward<Reader>(reader)(*v);
+    if (!r) return std::unexpected(invalid_args(key, command_, r.error().message));
+    return r;
+  }
 
  private:
   CommandArgs(std::string command, std::shared_ptr<const core::json::Document> doc);

@@ -6,6 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,7 +30,8 @@ namespace asio = boost::asio;
 // A completion handler turned into a callable that posts it to its own executor.
 template <class Handler>
 std::move_only_function<void()> resumer(Handler&& h) {
-  auto ex = asio::get_associated_executor(h);
+  // Untracked: whoever resumes the waiter holds no claim on the waiter's executor afterwards.
+  auto ex = asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.untracked);
   return [ex, h = std::forward<Handler>(h)]() mutable { asio::post(ex, std::move(h)); };
 }
 using Executor = asio::any_io_executor;
@@ -39,10 +43,14 @@ inline constexpr auto use_task = asio::use_awaitable_t<Executor>{};
 asio::thread_pool& blocking_pool();
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
-// An exception thrown by fn is rethrown in the caller.
+// An exception thrown by fn is rethrown in the caller. Blocking work can't be interrupted, so the
+// caller's cancellation is not passed on to it. Once the caller's continuation is posted, the
+// blocking thread touches nothing of the caller's executor (its handle is untracked), so a runtime
+// may be destroyed as soon as the caller has finished.
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
+<<<<<<< HEAD
   // Named locals, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
   auto run = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
   auto ex = blocking_pool().get_executor();
@@ -51,6 +59,33 @@ auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   // the caller sees its cancellation at its next step.
   auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable_t<Executor>{});
   co_return co_await asio::co_spawn(ex, std::move(run), std::move(token));
+=======
+  using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  Slot result{};
+  std::exception_ptr failure;
+  // The initiation captures references only: g++ 12 destroys non-trivial temporaries of a co_await
+  // expression twice.
+  co_await asio::async_initiate<decltype(use_task), void()>(
+      [&fn, &result, &failure](auto handler) {
+        asio::post(blocking_pool(), [&fn, &result, &failure, h = std::move(handler)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+              result = true;
+            } else {
+              result.emplace(fn());
+            }
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto ex = asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.untracked);
+          asio::post(ex, std::move(h));
+        });
+      },
+      use_task);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+>>>>>>> main
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.

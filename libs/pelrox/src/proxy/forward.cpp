@@ -1,0 +1,209 @@
+#include "pelrox/forward.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <cerrno>
+#include <cstring>
+
+#include "common/blocking.hpp"
+#include "core/log.hpp"
+
+namespace pelrox {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// Per direction. Larger than a socket read of the handshake: at 8 KiB a bulk transfer is bound by
+// system calls and falls well behind other SOCKS servers; 64 KiB matches the socket buffers.
+constexpr std::size_t relay_buffer_size = 64 * 1024;
+
+struct Resolved {
+  std::optional<tcp::endpoint> first;
+  std::string error;  // set when the lookup failed
+};
+
+Resolved lookup(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  auto service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) {
+    return {std::nullopt, rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(::gai_strerror(rc))};
+  }
+  Resolved r;
+  if (res) {
+    tcp::endpoint ep;
+    std::memcpy(ep.data(), res->ai_addr, res->ai_addrlen);
+    ep.resize(res->ai_addrlen);
+    r.first = ep;
+  }
+  ::freeaddrinfo(res);
+  return r;
+}
+
+// The newest moment a byte moved; shared by both directions and the watchdog.
+struct Activity {
+  std::atomic<Clock::rep> last{Clock::now().time_since_epoch().count()};
+  void touch() { last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  Clock::time_point at() const { return Clock::time_point(Clock::duration(last.load(std::memory_order_relaxed))); }
+};
+
+core::Task<void> watchdog(Activity& activity, std::chrono::nanoseconds idle) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    auto deadline = activity.at() + std::chrono::duration_cast<Clock::duration>(idle);
+    if (Clock::now() >= deadline) co_return;
+    timer.expires_at(deadline);
+    co_await timer.async_wait(core::use_task);
+  }
+}
+
+// The first failure of either direction; the other direction's failure (its cancellation) is not kept.
+struct FirstError {
+  std::optional<IoError> error;
+  [[noreturn]] void raise(IoError e) {
+    if (!error) error = std::move(e);
+    throw std::runtime_error("relay direction failed");
+  }
+  IoError take() { return error ? *error : IoError{IoError::Kind::other, "relay failed", {}}; }
+};
+
+// Throws on failure, so that the first failing direction cancels the other.
+template <class Source>
+core::Task<void> pump(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
+                      Activity& activity, bool half_close, FirstError& failed) {
+  std::vector<std::uint8_t> buffer(relay_buffer_size);
+  for (;;) {
+    auto n = co_await from.read_some(buffer);
+    if (!n) failed.raise(n.error());
+    if (*n == 0) break;
+    activity.touch();
+    auto w = co_await to.write_all(std::span<const std::uint8_t>(buffer.data(), *n));
+    if (!w) failed.raise(w.error());
+    count += *n;
+    activity.touch();
+  }
+  if (half_close) {
+    auto s = to.shutdown_write();
+    if (!s) failed.raise(s.error());
+  }
+}
+
+core::Task<IoResult<void>> both_ways(ClientConnection& client, TargetConnection& target, std::uint64_t& up,
+                                     std::uint64_t& down, Activity& activity) {
+  FirstError failed;
+  try {
+    co_await (pump(client, target, up, activity, true, failed) && pump(target, client, down, activity, true, failed));
+  } catch (...) {
+    // Both directions may have thrown (the second one from being cancelled).
+    co_return std::unexpected(failed.take());
+  }
+  co_return IoResult<void>{};
+}
+
+template <class Source>
+core::Task<IoResult<void>> one_way(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
+                                   Activity& activity) {
+  FirstError failed;
+  try {
+    co_await pump(from, to, count, activity, false, failed);
+  } catch (...) {
+    co_return std::unexpected(failed.take());
+  }
+  co_return IoResult<void>{};
+}
+
+IoError idle_error() { return IoError{IoError::Kind::timed_out, "Relay idle for too long", {}}; }
+
+}  // namespace
+
+core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_view target,
+                                                                    std::chrono::nanoseconds timeout) {
+  auto colon = target.rfind(':');
+  if (colon == std::string_view::npos)
+    co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "invalid socket address"});
+  std::string host(target.substr(0, colon));
+  auto port_text = target.substr(colon + 1);
+  std::uint32_t port = 0;
+  if (port_text.empty() || port_text.size() > 5)
+    co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "invalid port value"});
+  for (char c : port_text) {
+    if (c < '0' || c > '9')
+      co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "invalid port value"});
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (port > 65535) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "invalid port value"});
+
+  std::optional<tcp::endpoint> endpoint;
+  boost::system::error_code ec;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+    if (ec) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "invalid socket address"});
+    endpoint = tcp::endpoint(v6, static_cast<std::uint16_t>(port));
+  } else if (auto v4 = asio::ip::make_address_v4(host, ec); !ec) {
+    endpoint = tcp::endpoint(v4, static_cast<std::uint16_t>(port));
+  } else if (host.empty()) {
+    co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, "empty host name"});
+  } else {
+    // Off the runtime threads.
+    auto job = [host, port] { return lookup(host, static_cast<std::uint16_t>(port)); };
+    auto r = co_await detail::run_blocking(std::move(job));
+    if (!r.error.empty()) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, r.error});
+    if (!r.first) co_return std::unexpected(ConnectError{ConnectError::Kind::NotFound, {}});
+    endpoint = r.first;
+  }
+
+  tcp::socket socket(co_await asio::this_coro::executor);
+  asio::steady_timer timer(socket.get_executor());
+  timer.expires_after(std::chrono::duration_cast<Clock::duration>(timeout));
+  auto r = co_await (socket.async_connect(*endpoint, asio::as_tuple(core::use_task)) ||
+                     timer.async_wait(asio::as_tuple(core::use_task)));
+  if (r.index() == 1) co_return std::unexpected(ConnectError{ConnectError::Kind::Timeout, {}});
+  auto [cec] = std::get<0>(r);
+  if (cec) co_return std::unexpected(ConnectError{ConnectError::Kind::Refused, cec.message()});
+  // Handshakes write several small records in a row; with Nagle on, the second waits for the
+  // peer's delayed ACK (tens of milliseconds a connection).
+  boost::system::error_code nec;
+  socket.set_option(tcp::no_delay(true), nec);
+  co_return std::move(socket);
+}
+
+core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetConnection& target,
+                                               std::chrono::nanoseconds idle_timeout) {
+  std::uint64_t up = 0, down = 0;
+  Activity activity;
+  auto r = co_await (both_ways(client, target, up, down, activity) || watchdog(activity, idle_timeout));
+  if (r.index() == 1) co_return std::unexpected(idle_error());
+  auto result = std::get<0>(std::move(r));
+  if (!result) co_return result;
+  core::log::get("pelrox::proxy::forward")
+      ->debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
+  co_return IoResult<void>{};
+}
+
+template <class Source>
+core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<Source>& from, ClientConnection& to,
+                                                std::chrono::nanoseconds idle_timeout) {
+  std::uint64_t count = 0;
+  Activity activity;
+  auto r = co_await (one_way(from, to, count, activity) || watchdog(activity, idle_timeout));
+  if (r.index() == 1) co_return std::unexpected(idle_error());
+  auto result = std::get<0>(std::move(r));
+  if (!result) co_return std::unexpected(result.error());
+  co_return count;
+}
+
+template core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<tcp::socket>&, ClientConnection&,
+                                                         std::chrono::nanoseconds);
+template core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<TlsStream>&, ClientConnection&,
+                                                         std::chrono::nanoseconds);
+
+}  // namespace pelrox

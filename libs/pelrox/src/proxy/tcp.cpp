@@ -1,0 +1,91 @@
+#include "pelrox/tcp.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/log.hpp"
+#include "pelrox/http.hpp"
+#include "pelrox/socks5.hpp"
+
+namespace pelrox {
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), ep.port());
+  return fmt::format("{}:{}", a.to_string(), ep.port());
+}
+
+core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, core::TaskGroup& connections) {
+  auto log = core::log::get("pelrox::proxy::tcp");
+  boost::system::error_code ec;
+  log->info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    tcp::endpoint peer;
+    auto [aec, socket] = co_await listener.async_accept(peer, asio::as_tuple(core::use_task));
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (aec) {
+      if (aec == asio::error::operation_aborted) co_return;
+      log->error("Accept error: {}", aec.message());
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(core::use_task);
+      continue;
+    }
+    auto permit = config.connection_limit->try_acquire();
+    if (!permit) {
+      log->warn("Max connections reached, rejecting {}", endpoint_text(peer));
+      socket.close(ec);
+      continue;
+    }
+    connections.spawn(handle_proxy_connection(std::move(socket), peer, config, std::move(*permit)));
+  }
+}
+
+core::Task<void> handle_proxy_connection(tcp::socket socket, tcp::endpoint client, ProxyConfig config,
+                                         core::FifoSemaphore::Permit permit) {
+  // The permit goes back when this task ends however it ends (a cancelled task unwinds), and
+  // the semaphore it points into stays alive until then.
+  struct Held {
+    std::shared_ptr<core::FifoSemaphore> limit;
+    core::FifoSemaphore::Permit permit;
+    ~Held() { permit.release(); }
+  } held{config.connection_limit, std::move(permit)};
+  auto result = co_await dispatch_proxy_protocol(std::move(socket), client, config);
+  if (!result)
+    core::log::get("pelrox::proxy::tcp")->error("Connection error from {}: {}", endpoint_text(client), result.error().text());
+}
+
+core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::socket socket, tcp::endpoint client,
+                                                                       ProxyConfig config) {
+  using K = DispatchError::Kind;
+  auto log = core::log::get("pelrox::proxy::tcp");
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  if (ec) co_return std::unexpected(DispatchError{K::Io, IoError::from(ec)});
+  ClientConnection conn(std::move(socket), config.buffer_size);
+  // From the first byte to the end of the handshake; a client that sends nothing is dropped.
+  conn.set_read_deadline(std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(config.handshake_timeout));
+  auto n = co_await conn.fill_buffer();
+  if (!n) co_return std::unexpected(DispatchError{K::Io, n.error()});
+  if (*n == 0) co_return std::unexpected(DispatchError{K::NoData});
+  auto first_bytes = co_await conn.read_exact_bytes(1);
+  std::uint8_t first = (*first_bytes)[0];
+  conn.unread(*first_bytes);
+  if (first == 0x05) {
+    log->info("SOCKS5 connection from {}", endpoint_text(client));
+    auto r = co_await handle_socks5(conn, config);
+    if (!r) co_return std::unexpected(DispatchError{K::Socks5, {}, 0, {ProxyError::Kind::Io}, r.error()});
+    co_return std::expected<void, DispatchError>{};
+  }
+  std::uint8_t folded = first & static_cast<std::uint8_t>(~0x20);
+  if (folded >= 0x41 && folded <= 0x5A) {
+    log->info("HTTP connection from {}", endpoint_text(client));
+    auto r = co_await handle_http_proxy(config, conn);
+    if (!r) co_return std::unexpected(DispatchError{K::Http, {}, 0, r.error()});
+    co_return std::expected<void, DispatchError>{};
+  }
+  co_return std::unexpected(DispatchError{K::UnsupportedProtocol, {}, first});
+}
+
+}  // namespace pelrox

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "pelrox/url.hpp"
+
+namespace {
+
+struct Case {
+  const char* input;
+  const char* serialized;  // nullptr: the parse fails
+  const char* host = "";
+  int port = -1;
+};
+
+class UrlParse : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UrlParse, MatchesTheUrlStandard) {
+  const auto& c = GetParam();
+  auto url = pelrox::parse_url(c.input);
+  if (!c.serialized) {
+    EXPECT_FALSE(url.has_value()) << url->serialize();
+    return;
+  }
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(url->serialize(), c.serialized);
+  EXPECT_EQ(url->host, c.host);
+  EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlParse,
+    ::testing::Values(
+        Case{"http://Example.COM/a/b?x=1#frag", "http://example.com/a/b?x=1#frag", "example.com"},
+        Case{"HTTP://example.com:80/", "http://example.com/", "example.com"},
+        Case{"http://example.com:8080", "http://example.com:8080/", "example.com", 8080},
+        Case{"https://example.com:443/x", "https://example.com/x", "example.com"},
+        Case{"http://example.com:65536/", nullptr},
+        Case{"http://example.com:8a/", nullptr},
+        Case{"http://example.com/a/./b/../c", "http://example.com/a/c", "example.com"},
+        Case{"http://example.com/a/%2e%2E/c/..", "http://example.com/", "example.com"},
+        Case{"http:\\\\example.com\\a\\b", "http://example.com/a/b", "example.com"},
+        Case{"http:example.com/x", "http://example.com/x", "example.com"},
+        Case{"http://user:pw@example.com/", "http://example.com/", "example.com"},
+        Case{"http://ex ample.com/", nullptr},
+        Case{"http:///x", "http://x/", "x"},
+        Case{"http://example.com/a b<>\"{}`^", "http://example.com/a%20b%3C%3E%22%7B%7D%60%5E", "example.com"},
+        Case{"http://example.com/?q= '\"", "http://example.com/?q=%20%27%22", "example.com"},
+        Case{"http://example.com/\xC3\xA9", "http://example.com/%C3%A9", "example.com"},
+        Case{"  http://example.com/\t\n  ", "http://example.com/", "example.com"},
+        // hosts: IPv4 forms, IPv6 text, IDNA
+        Case{"http://127.0.0.1:8000/", "http://127.0.0.1:8000/", "127.0.0.1", 8000},
+        Case{"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1"},
+        Case{"http://2130706433/", "http://127.0.0.1/", "127.0.0.1"},
+        Case{"http://0177.0.0.01/", "http://127.0.0.1/", "127.0.0.1"},
+        Case{"http://1.2.3.256/", nullptr},
+        Case{"http://1.2.3.4.5/", nullptr},
+        Case{"http://example.1/", nullptr},
+        Case{"http://[::1]:8443/", "http://[::1]:8443/", "[::1]", 8443},
+        Case{"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "[::1]"},
+        Case{"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]"},
+        Case{"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/", "[::ffff:102:304]"},
+        Case{"http://[1:2:3:4:5:6:7:0]/", "http://[1:2:3:4:5:6:7:0]/", "[1:2:3:4:5:6:7:0]"},
+        Case{"http://[::1/", nullptr},
+        Case{"http://[1::2::3]/", nullptr},
+        Case{"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+        Case{"http://B\xC3\x9C" "CHER.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+        Case{"http://ex%41mple.com/", "http://example.com/", "example.com"},
+        Case{"http://exa%25mple.com/", nullptr},
+        // non-special schemes
+        Case{"foo://Host:99/p", "foo://Host:99/p", "Host", 99},
+        Case{"mailto:someone@example.com", "mailto:someone@example.com", ""},
+        Case{"foo:/a/..//b", "foo:/.//b", ""},
+        Case{"ws://example.com:80/", "ws://example.com/", "example.com"},
+        Case{"/relative", nullptr},
+        Case{"", nullptr}),
+    [](const auto& i) { return "case" + std::to_string(i.index); });
+
+}  // namespace
