@@ -153,17 +153,10 @@ TEST(OnBlocking, RunsOffTheRuntimeAndResumesOnIt) {
 }
 
 Task<std::size_t> length_on_blocking(std::string text) {
-<<<<<<< HEAD
-  // The caller names its closure too: g++ 12 destroys a closure temporary passed into a coroutine
-  // inside a co_await expression twice, whatever on_blocking does with it.
-  auto length = [s = std::move(text)] { return s.size(); };
-  co_return co_await core::on_blocking(std::move(length));
-=======
   // The function is a named local: g++ 12 also double-destroys a capturing lambda written inside
   // the co_await expression itself.
   auto measure = [s = std::move(text)] { return s.size(); };
   co_return co_await core::on_blocking(std::move(measure));
->>>>>>> main
 }
 
 TEST(OnBlocking, FunctionWithOwnedStateIsDestroyedOnce) {

@@ -50,16 +50,6 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-<<<<<<< HEAD
-  // Named locals, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
-  auto run = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
-  auto ex = blocking_pool().get_executor();
-  // Blocking work can't be interrupted, so the caller's cancellation is not passed on to it (Asio
-  // 1.81 ends the process when a cancelled child finishes: its last step throws past co_spawn);
-  // the caller sees its cancellation at its next step.
-  auto token = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable_t<Executor>{});
-  co_return co_await asio::co_spawn(ex, std::move(run), std::move(token));
-=======
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   Slot result{};
   std::exception_ptr failure;
@@ -85,7 +75,6 @@ auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
       use_task);
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
->>>>>>> main
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.
