@@ -1,11 +1,21 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "qxbuildtool/limits.hpp"
 #include "shell/run.hpp"
 
 namespace {
 
 // The game-build library's two process-wide limits are set here, before any other thread exists:
-// 32 concurrent file checks, then 10 concurrent downloads; a failure of either is fatal. The
-// library is not in the tree yet; its issue puts the two calls in this function.
-void set_build_library_limits() {}
+// 32 concurrent file checks, then 10 concurrent downloads. Either failing is fatal.
+void set_build_library_limits() {
+  for (auto result : {qxbuildtool::set_validation_limit(32), qxbuildtool::set_download_limit(10)}) {
+    if (!result) {
+      std::fprintf(stderr, "%s\n", result.error().message.c_str());
+      std::exit(1);
+    }
+  }
+}
 
 }  // namespace
 

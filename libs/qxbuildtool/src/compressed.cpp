@@ -1,0 +1,191 @@
+// The offline cache: "main.unity3d" and one compressed file per bundle, named like the bundle.
+
+// g++ 12 pairs Asio's recycling frame allocator with the wrong delete in one coroutine below and
+// warns; the pairing is Asio's own and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/file_write.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "qxbuildtool/build.hpp"
+#include "qxbuildtool/limits.hpp"
+#include "qxbuildtool/names.hpp"
+#include "task_slots.hpp"
+
+namespace qxbuildtool {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::shared_ptr<spdlog::logger>& logger() {
+  static auto l = core::log::get("qxbuildtool");
+  return l;
+}
+
+// What the bundle tasks of one call record together.
+struct Shared {
+  std::mutex m;
+  std::vector<std::string> names;     // failed or repaired, in recording order
+  std::vector<std::string> failures;  // the error texts of the files that still fail
+  std::atomic<std::size_t> repaired{0};
+
+  void record(const std::string& name, const core::Error* failure = nullptr) {
+    std::lock_guard lock(m);
+    names.push_back(name);
+    if (failure) failures.push_back(failure->message);
+  }
+  std::size_t count() {
+    std::lock_guard lock(m);
+    return names.size();
+  }
+  std::string first() {
+    std::lock_guard lock(m);
+    return names.front();
+  }
+};
+
+core::Task<void> bundle_task(std::string name, FileInfo info, fs::path path, std::optional<std::string> url,
+                             ValidationCallback callback, core::Uuid build, std::shared_ptr<Shared> shared) {
+  auto permit = co_await validation_limit().acquire();
+  auto checked = co_await check_and_repair_file(path, info, url, callback, build);
+  if (!checked) {
+    logger()->warn("{} failed validation: {}", name, checked.error().message);
+    shared->record(name, &checked.error());
+  } else if (*checked) {
+    logger()->info("{} repaired", name);
+    shared->record(name);
+    ++shared->repaired;
+  } else {
+    logger()->debug("{} validated", name);
+  }
+}
+
+core::Status check_bundle_names(const Version& version) {
+  for (const auto& [name, bundle] : version.bundles) {
+    if (auto ok = check_entry_name(name, "bundle name"); !ok) return ok;
+  }
+  return {};
+}
+
+// The listed names, and beside them the error texts of the files that still fail.
+struct Outcome {
+  std::vector<std::string> names;
+  std::vector<std::string> failures;
+};
+
+core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path folder, ValidationCallback callback,
+                                                   bool repair, bool stop_at_first_failure) {
+  logger()->info("Validating compressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
+  if (auto ok = check_bundle_names(version); !ok) co_return std::unexpected(ok.error());
+  const std::string asset_url = get_asset_url(version);
+  Outcome outcome;
+  auto& result = outcome.names;
+  result.reserve(version.bundles.size() + 1);
+
+  if (version.main_file_info) {
+    logger()->info("Checking main file");
+    std::optional<std::string> url;
+    if (repair) url = version.main_file_url.value_or(fmt::format("{}/main.unity3d", asset_url));
+    auto main = co_await check_and_repair_file(folder / "main.unity3d", *version.main_file_info, url, callback,
+                                               version.uuid);
+    if (!main) {
+      result.push_back("main.unity3d");
+      outcome.failures.push_back(main.error().message);
+      if (stop_at_first_failure) {
+        logger()->info("Main file corrupted");
+        co_return outcome;
+      }
+    }
+  }
+
+  logger()->info("Checking asset bundles");
+  auto shared = std::make_shared<Shared>();
+  detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
+  tasks.reserve(version.bundles.size());
+  for (const auto& [name, bundle] : version.bundles) {
+    std::optional<std::string> url;
+    if (repair) url = fmt::format("{}/{}", asset_url, name);
+    tasks.start(name, bundle_task(name, bundle.compressed_info, folder / name, url, callback, version.uuid, shared));
+  }
+  for (const auto& task : tasks.slots()) {
+    co_await task->done.wait();
+    if (task->failure) {
+      tasks.cancel();
+      co_await tasks.wait_all();
+      co_return core::fail(detail::failure_text(*task));
+    }
+    if (stop_at_first_failure) {
+      if (auto n = shared->count(); n > 0) {
+        logger()->info("Validation complete; at least {} corrupted bundles", n);
+        Outcome first;
+        first.names.push_back(shared->first());
+        // The answer is known: the other checks are of no use any more.
+        tasks.cancel();
+        co_await tasks.wait_all();
+        co_return first;
+      }
+    }
+  }
+
+  {
+    std::lock_guard lock(shared->m);
+    result.insert(result.end(), shared->names.begin(), shared->names.end());
+    outcome.failures.insert(outcome.failures.end(), shared->failures.begin(), shared->failures.end());
+  }
+  logger()->info("Validation complete; {}/{} missing or corrupted bundles repaired", shared->repaired.load(),
+                 result.size());
+  co_return outcome;
+}
+
+core::Task<core::Result<Outcome>> repair_compressed(Version version, fs::path folder, ValidationCallback callback) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec) || ec) co_return core::fail("Path does not exist: {}", core::path_to_text(folder));
+  logger()->info("Repairing build {} at {}", version.uuid, core::path_to_text(folder));
+  auto result = co_await check_compressed(std::move(version), folder, std::move(callback), true, false);
+  if (!result) co_return result;
+  logger()->info("Repair complete");
+  co_return result;
+}
+
+}  // namespace
+
+core::Task<core::Result<std::vector<std::string>>> validate_compressed(Version version, fs::path folder,
+                                                                        ValidationCallback callback, bool repair,
+                                                                        bool stop_at_first_failure) {
+  auto outcome = co_await check_compressed(std::move(version), std::move(folder), std::move(callback), repair,
+                                           stop_at_first_failure);
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return std::move(outcome->names);
+}
+
+core::Task<core::Result<std::vector<std::string>>> repair_build(Version version, fs::path folder,
+                                                                 ValidationCallback callback) {
+  auto outcome = co_await repair_compressed(std::move(version), std::move(folder), std::move(callback));
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return std::move(outcome->names);
+}
+
+core::Task<core::Status> download_build(Version version, fs::path folder, ValidationCallback callback) {
+  logger()->info("Downloading build {} to {}", version.uuid, core::path_to_text(folder));
+  // The folder is filled, never emptied first: a wrong folder must not lose what it holds.
+  std::error_code ec;
+  auto entries = fs::directory_iterator(folder, ec);
+  if (ec) co_return core::fail("{}", core::os_error_text(ec.value()));
+  if (entries != fs::directory_iterator()) co_return core::fail("Cache directory not empty");
+  auto outcome = co_await repair_compressed(std::move(version), folder, std::move(callback));
+  if (!outcome) co_return std::unexpected(outcome.error());
+  // A build with files that could not be fetched is not downloaded.
+  if (!outcome->failures.empty()) {
+    auto n = outcome->failures.size();
+    if (n == 1) co_return core::fail("{}", outcome->failures.front());
+    co_return core::fail("{} (and {} more files failed)", outcome->failures.front(), n - 1);
+  }
+  logger()->info("Download complete");
+  co_return core::Status{};
+}
+
+}  // namespace qxbuildtool
