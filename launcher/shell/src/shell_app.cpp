@@ -300,13 +300,16 @@ void ShellApp::request_exit(int code) {
     QMetaObject::invokeMethod(this, [this, code] { request_exit(code); }, Qt::QueuedConnection);
     return;
   }
-  const auto n = facts_->running_games();
-  if (n > 0) {
-    gravlin()->debug("{} running games detected, preventing exit.", n);
-    facts_->set_windows_hidden(true);
-    return;
-  }
+  if (exit_refused()) return;
   QCoreApplication::exit(code);
+}
+
+bool ShellApp::exit_refused() {
+  const auto n = facts_->running_games();
+  if (n == 0) return false;
+  gravlin()->debug("{} running games detected, preventing exit.", n);
+  facts_->set_windows_hidden(true);
+  return true;
 }
 
 void ShellApp::request_restart() {
@@ -314,12 +317,7 @@ void ShellApp::request_restart() {
     QMetaObject::invokeMethod(this, [this] { request_restart(); }, Qt::QueuedConnection);
     return;
   }
-  const auto n = facts_->running_games();
-  if (n > 0) {
-    gravlin()->debug("{} running games detected, preventing exit.", n);
-    facts_->set_windows_hidden(true);
-    return;
-  }
+  if (exit_refused()) return;
   restart_ = true;
   QCoreApplication::exit(0);
 }

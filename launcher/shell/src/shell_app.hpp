@@ -137,6 +137,8 @@ class ShellApp final : public QObject, public AppHandle {
 
  private:
   void send_reply(QPointer<Bridge> to, int id, Reply r);
+  // An exit is refused while games run; the refusal leaves the pending-quit flag set.
+  bool exit_refused();
   void create_tray(const std::string& language);
   void broadcast(const QString& event, const QString& payload);
 
