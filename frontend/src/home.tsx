@@ -1,7 +1,8 @@
 import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import "./style.css";
+import "./shared/styles";
 import { appWindow, errorText, invoke, log } from "./bridge";
+import { applyTheme, computeTheme, RootLayout, setLanguage, type ThemeConfig } from "./shared";
 
 type Loaded = { state: "loading" } | { state: "ready"; config: unknown } | { state: "failed"; error: string };
 
@@ -33,7 +34,10 @@ function Home() {
         void log("error", `Failed to load the launcher state: ${text}`);
       }
       try {
-        setConfig({ state: "ready", config: await invoke("get_config") });
+        const loaded = await invoke<ThemeConfig & { launcher?: { language?: string } }>("get_config");
+        setLanguage(loaded?.launcher?.language);
+        applyTheme(computeTheme(loaded));
+        setConfig({ state: "ready", config: loaded });
       } catch (e) {
         setConfig({ state: "failed", error: errorText(e) });
       }
@@ -61,4 +65,9 @@ function Home() {
   );
 }
 
-render(<Home />, document.getElementById("app")!);
+render(
+  <RootLayout>
+    <Home />
+  </RootLayout>,
+  document.getElementById("app")!,
+);
