@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+// (jsdom, not happy-dom: the sanitiser walks the DOM in ways happy-dom gets wrong, letting scripts through.)
 import { describe, expect, it, vi } from "vitest";
 import { interceptLinks, renderMarkdown } from "./markdown";
 
