@@ -413,7 +413,7 @@ texture("halloween/btn-primary-bg.png", 1, 2, ["#7a1fd8", "#5e14ad"]);
 texture("light/btn-primary-bg.png", 1, 2, ["#1aa9e3", "#0a8cc4"]);
 texture("btn-success-bg.png", 1, 2, ["#5c9e00", "#477c00"]);
 texture("btn-danger-bg.png", 1, 2, ["#b8271c", "#901c13"]);
-texture("btn-warning-bg.png", 1, 2, ["#c99a00", "#a07a00"]);
+texture("btn-warning-bg.png", 1, 2, ["#a87f00", "#8a6700"]);
 texture("dark/modal-bg.png", 2, 3, ["#0b1a24", "#0a1720", "#081319", "#09151d", "#061016", "#071219"]);
 texture("halloween/modal-bg.png", 2, 3, ["#1a0b24", "#170a20", "#130819", "#15091d", "#100616", "#120719"]);
 texture("light/modal-bg.png", 2, 3, ["#e8f7fc", "#e2f4fb", "#dcf1f9", "#dff3fa", "#d5edf4", "#d9eff6"]);
