@@ -1,8 +1,7 @@
-import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import "./shared/styles";
 import { appWindow, errorText, invoke, log } from "./bridge";
-import { applyTheme, computeTheme, RootLayout, setLanguage, type ThemeConfig } from "./shared";
+import { applyTheme, computeTheme, mountPage, setLanguage, type ThemeConfig } from "./shared";
 
 type Loaded = { state: "loading" } | { state: "ready"; config: unknown } | { state: "failed"; error: string };
 
@@ -65,9 +64,4 @@ function Home() {
   );
 }
 
-render(
-  <RootLayout>
-    <Home />
-  </RootLayout>,
-  document.getElementById("app")!,
-);
+mountPage(<Home />);

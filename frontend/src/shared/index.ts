@@ -16,3 +16,4 @@ export { LoadingOverlay } from "./components/LoadingOverlay";
 export { AlertToasts } from "./components/AlertToasts";
 export { TitleBar, RootLayout } from "./components/TitleBar";
 export { images } from "./images";
+export { mountPage } from "./mount";

@@ -1,6 +1,5 @@
 // A page of the shared components, laid out like the title screen, that the browser tests drive
 // through window.harness and real clicks. It talks to the launcher bridge like the real pages.
-import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import "../../src/shared/styles";
 import {
@@ -14,7 +13,7 @@ import {
   LoadingOverlay,
   makeAlert,
   Markdown,
-  RootLayout,
+  mountPage,
   setLanguage,
   startSeasonalEffects,
   t,
@@ -123,9 +122,4 @@ function Page() {
   );
 }
 
-render(
-  <RootLayout>
-    <Page />
-  </RootLayout>,
-  document.getElementById("app")!,
-);
+mountPage(<Page />);

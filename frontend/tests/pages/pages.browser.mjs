@@ -316,9 +316,23 @@ describe("shared components on the built pages", () => {
     const page = await open("/index.html", config("he"));
     assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, document.documentElement.dataset.bsTheme]), ["he", "rtl", "dark"]);
     assert.equal(await page.locator("#titlebar").count(), 0, "the custom title bar stays off");
+    assert.equal(await page.locator("#loading-screen").count(), 0, "the page file's own overlay is gone once the page runs");
     // The style sheets came in the order that lets the own rules win.
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(11, 16, 32)");
+    await page.screenshot({ path: path.join(SHOTS, "home-he.png") });
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("shows the loading overlay from the page file itself before any script runs", async () => {
+    const page = await context.newPage();
+    await page.route(/\.js$/, (route) => route.abort());
+    await page.goto(`${base}/index.html`);
+    const overlay = page.locator("#loading-screen");
+    assert.equal(await overlay.isVisible(), true);
+    assert.equal(await overlay.locator("#loading-screen-bg").evaluate((e) => getComputedStyle(e).opacity), "0.5");
+    assert.equal(await overlay.locator(".spinner-border").isVisible(), true);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.bsTheme, document.documentElement.dataset.hvTheme]), ["en", "dark", "tervane"]);
     await page.close();
   });
 
