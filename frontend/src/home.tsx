@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import "./shared/styles";
 import { appWindow, errorText, invoke, log } from "./bridge";
 import { applyTheme, computeTheme, mountPage, setLanguage, type ThemeConfig } from "./shared";
@@ -22,9 +22,12 @@ function Home() {
   const [reloadError, setReloadError] = useState<string | null>(null);
   const [config, setConfig] = useState<Loaded>({ state: "loading" });
 
-  useEffect(() => {
+  // A layout effect runs right after the first render; a plain effect waits for an animation frame,
+  // which a hidden window does not get (the window is hidden until this sequence shows it).
+  useLayoutEffect(() => {
     (async () => {
       // The window is shown at the end of start-up, also when a step of it failed.
+      performance.mark("home:start");
       try {
         await invoke<boolean>("reload_state");
       } catch (e) {
@@ -32,6 +35,7 @@ function Home() {
         setReloadError(text);
         void log("error", `Failed to load the launcher state: ${text}`);
       }
+      performance.mark("home:reloaded");
       try {
         const loaded = await invoke<ThemeConfig & { launcher?: { language?: string } }>("get_config");
         setLanguage(loaded?.launcher?.language);
@@ -40,7 +44,9 @@ function Home() {
       } catch (e) {
         setConfig({ state: "failed", error: errorText(e) });
       }
+      performance.mark("home:configured");
       await appWindow.show().catch(() => undefined);
+      performance.mark("home:shown");
       await appWindow.setFocus().catch(() => undefined);
       document.body.dataset.started = "true";
     })();

@@ -96,21 +96,29 @@ class Cdp {
 }
 
 class Launcher {
+  // Every launcher started by this script, so that a failure can show what they printed.
+  static all = [];
+
   // Private XDG folders in a fresh temporary folder; shared by every process of one test.
+  // Its bin folder holds a stand-in for the desktop's opener that only records what it was asked
+  // to open, so that no browser or file manager starts.
   static home() {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-e2e-"));
-    for (const d of ["config", "data", "runtime"]) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
+    for (const d of ["config", "data", "runtime", "bin"]) fs.mkdirSync(path.join(root, d), { mode: 0o700 });
+    const opener = path.join(root, "bin", "xdg-open");
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(root, "opened.txt")}'\n`, { mode: 0o755 });
     return root;
   }
 
-  static async start({ home, hooks = false, env = {}, args = [] } = {}) {
+  static async start({ home, hooks = false, env = {}, args = [], register = false } = {}) {
     const l = new Launcher();
+    Launcher.all.push(l);
     l.home = home ?? Launcher.home();
     l.port = await freePort();
     l.output = "";
     const program = hooks ? process.env.TERVANE_LAUNCHER_HOOKS : process.env.TERVANE_LAUNCHER;
     l.proc = spawn(program, args, {
-      env: { ...l.env(), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${l.port}`, ...env },
+      env: { ...l.env(register), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${l.port}`, ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
     l.exited = new Promise((resolve) => l.proc.on("exit", (code, signal) => resolve({ code, signal })));
@@ -119,9 +127,9 @@ class Launcher {
     return l;
   }
 
-  env() {
-    return {
-      PATH: process.env.PATH,
+  env(register = false) {
+    const env = {
+      PATH: `${path.join(this.home, "bin")}:${process.env.PATH}`,
       HOME: this.home,
       DISPLAY: process.env.DISPLAY,
       XAUTHORITY: process.env.XAUTHORITY ?? "",
@@ -130,6 +138,14 @@ class Launcher {
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
       ZRL_NO_REGISTRATION: "1",
     };
+    for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
+    if (register) delete env.ZRL_NO_REGISTRATION;
+    return env;
+  }
+
+  // What the launcher asked the desktop to open, in order.
+  opened() {
+    try { return fs.readFileSync(path.join(this.home, "opened.txt"), "utf8").split("\n").filter(Boolean); } catch { return []; }
   }
 
   // Runs another launcher process with the same folders; resolves with its exit.
@@ -144,15 +160,17 @@ class Launcher {
     });
   }
 
-  async target(match = (t) => t.url.startsWith(PAGE_PREFIX)) {
+  // own: the target belongs to the process this object started (not to one it restarted into).
+  async target(match = (t) => t.url.startsWith(PAGE_PREFIX), own = true) {
     return waitFor("the page's DevTools target", async () => {
+      if (own && !this.running()) throw new Error(`the launcher ended: ${JSON.stringify(await this.exited)}`);
       const list = await getJson(`http://127.0.0.1:${this.port}/json`);
       return list.find((t) => t.type === "page" && match(t));
-    });
+    }, 40000);
   }
 
-  async page() {
-    const t = await this.target();
+  async page(own = true) {
+    const t = await this.target(undefined, own);
     this.cdp = await Cdp.connect(t.webSocketDebuggerUrl);
     return this.cdp;
   }

@@ -70,6 +70,17 @@ const scenarios = {
       await cdp.eval("new Promise(r => setTimeout(r, 300))");
       assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
 
+      // Addresses of other kinds go to the desktop's opener; so do folders.
+      assert.deepEqual(await cdp.call("op", "opener|open_url", { url: "https://example.org/a?b=1" }), { ok: true, value: null });
+      await cdp.eval("location.href = 'https://example.org/nav'; true");
+      await waitFor("the link to reach the opener", () => l.opened().includes("https://example.org/nav"));
+      assert.equal(await cdp.eval("location.href"), PAGE_PREFIX + "index.html");
+      assert.deepEqual(await cdp.call("command", "open_reshade_folder"), { ok: true, value: null });
+      const reshade = path.join(l.home, "data", "TervaneLauncher", "reshade");
+      assert.ok(fs.statSync(reshade).isDirectory());
+      await waitFor("the folder to reach the opener", () => l.opened().includes("file://" + reshade));
+      assert.deepEqual(l.opened(), ["https://example.org/a?b=1", "https://example.org/nav", "file://" + reshade]);
+
       // Quit with no game running ends the process with code 0.
       cdp.call("command", "quit_app").catch(() => {});
       assert.deepEqual(await l.exit(), { code: 0, signal: null }, l.output.slice(-2000));
@@ -80,9 +91,15 @@ const scenarios = {
 
   // A second start hands its link to the first launcher and ends with code 0.
   async second_start() {
-    const l = await Launcher.start();
+    const l = await Launcher.start({ register: true });
     try {
       await l.started();
+      // Started without ZRL_NO_REGISTRATION, the launcher registered its scheme for this user.
+      const entry = fs.readFileSync(path.join(l.home, "data", "applications", "tervane-launcher.desktop"), "utf8");
+      assert.ok(entry.includes(`Exec="${process.env.TERVANE_LAUNCHER}" %u`), entry);
+      assert.ok(entry.includes("MimeType=x-scheme-handler/tervane;"), entry);
+      const mimeapps = fs.readFileSync(path.join(l.home, "config", "mimeapps.list"), "utf8");
+      assert.equal(mimeapps, "[Default Applications]\nx-scheme-handler/tervane=tervane-launcher.desktop\n");
       const link = "tervane://server?ip=127.0.0.1:23000&version=abc";
       const second = await l.second([link]);
       assert.equal(second.code, 0, second.out);
@@ -94,7 +111,8 @@ const scenarios = {
       const plain = await l.second([link, "x"]);
       assert.equal(plain.code, 0);
       assert.ok(l.running());
-      l.cdp.call("command", "quit_app").catch(() => {});
+      // Closing the only window with no game running ends the launcher with code 0.
+      assert.deepEqual(await l.cdp.call("op", "window|close"), { ok: true, value: null });
       assert.deepEqual(await l.exit(), { code: 0, signal: null });
     } finally {
       await l.stop();
@@ -155,6 +173,51 @@ const scenarios = {
     }
   },
 
+  // Events sent from the runtime's threads reach the page's listeners, their payloads as data.
+  async events() {
+    const payload = { variant: "info", message: "</script><script>window.injected=1</script>\u2028'\"`${x}` ✓" };
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_EMIT: JSON.stringify(payload) } });
+    try {
+      const cdp = await l.started();
+      const got = await cdp.eval(`Promise.all(["alert", "cache_progress", "game_files_done", "activation_pending"].map(name =>
+        new Promise((resolve, reject) => {
+          setTimeout(() => reject("no " + name + " event"), 10000);
+          window.__TERVANE__.listen(name, e => resolve(e));
+        })))`);
+      for (const [i, name] of ["alert", "cache_progress", "game_files_done", "activation_pending"].entries())
+        assert.deepEqual(got[i], { event: name, payload });
+      assert.equal(await cdp.eval("window.injected === undefined"), true);
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // restart_app ends this launcher and starts a new one with the same arguments.
+  async restart() {
+    const marker = `--e2e-marker-${process.pid}-${Date.now()}`;
+    const l = await Launcher.start({ args: [marker] });
+    let next = null;
+    const cmdlineOf = (pid) => fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").filter(Boolean);
+    try {
+      const cdp = await l.started();
+      cdp.call("command", "restart_app").catch(() => {});
+      assert.deepEqual(await l.exit(), { code: 0, signal: null });
+      next = await waitFor("the new launcher", () => fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p)).find((p) => {
+        try { return p !== String(l.proc.pid) && cmdlineOf(p).includes(marker); } catch { return false; }
+      }));
+      assert.deepEqual(cmdlineOf(next), [process.env.TERVANE_LAUNCHER, marker]);
+      await waitFor("the new launcher's banner", () => l.log().split(BANNER).length - 1 === 2);
+      const again = await l.page(false);
+      await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
+      again.call("command", "quit_app").catch(() => {});
+      await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
+      next = null;
+    } finally {
+      if (next) process.kill(Number(next), "SIGTERM");
+      await l.stop();
+    }
+  },
+
   // With a system tray on the display, the tray icon exists and a left click shows the windows.
   async tray() {
     const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
@@ -188,4 +251,8 @@ if (!scenarios[name]) {
 }
 scenarios[name]().then(
   () => console.log(`e2e ${name}: passed`),
-  (e) => { console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`); process.exit(1); });
+  (e) => {
+    console.error(`e2e ${name}: FAILED\n${e.stack ?? e}`);
+    for (const l of Launcher.all) console.error(`--- launcher output (last 3000 characters):\n${l.output.slice(-3000)}`);
+    process.exit(1);
+  });

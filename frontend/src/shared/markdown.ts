@@ -20,19 +20,21 @@ function escapeHtml(text: string): string {
 
 const EXTERNAL = /^(https?:|mailto:|tel:)/i;
 
-// Catches every activation of a link inside root (clicks, middle clicks, keyboard) and opens
-// absolute web addresses outside; anything else is simply swallowed. Returns the remover.
+// What a click (or middle click) on something inside a link does: the link never navigates the
+// view; an absolute web address goes to the system's browser, anything else is swallowed.
+export function linkActivation(event: Event, root: Element, open: (url: string) => unknown = openExternal): void {
+  const anchor = (event.target as Element | null)?.closest?.("a");
+  if (!anchor || !root.contains(anchor)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.type !== "click" && !(event instanceof MouseEvent && event.button === 1)) return;
+  const href = (anchor.getAttribute("href") ?? "").trim();
+  if (EXTERNAL.test(href)) open(href);
+}
+
+// The same for an element outside the components' control. Returns the remover.
 export function interceptLinks(root: HTMLElement, open: (url: string) => unknown = openExternal): () => void {
-  const handler = (event: Event) => {
-    const target = event.target as Element | null;
-    const anchor = target?.closest?.("a");
-    if (!anchor || !root.contains(anchor)) return;
-    event.preventDefault();
-    event.stopPropagation();
-    if (event.type !== "click" && !(event instanceof MouseEvent && event.button === 1)) return;
-    const href = anchor.getAttribute("href") ?? "";
-    if (EXTERNAL.test(href.trim())) open(href.trim());
-  };
+  const handler = (event: Event) => linkActivation(event, root, open);
   root.addEventListener("click", handler);
   root.addEventListener("auxclick", handler);
   return () => {

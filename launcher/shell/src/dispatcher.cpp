@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "shell/qxrunner_version.hpp"
@@ -78,9 +79,16 @@ Reply is_debug_mode(AppHandle&) {
 Reply get_tervane_info(AppHandle&) {
   gravlin()->debug("get_tervane_info");
   const TervaneInfo info = tervane_info();
-  return "{\"official_server_uuid\":" + json_string(info.official_server_uuid) +
-         ",\"official_build_uuid\":" + json_string(info.official_build_uuid) +
-         ",\"website_url\":" + json_string(info.website_url) + "}";
+  core::json::Writer w;
+  w.begin_object();
+  w.key("official_server_uuid");
+  w.write_string(info.official_server_uuid);
+  w.key("official_build_uuid");
+  w.write_string(info.official_build_uuid);
+  w.key("website_url");
+  w.write_string(info.website_url);
+  w.end_object();
+  return w.take();
 }
 
 Reply should_use_custom_titlebar_command(AppHandle&) {
@@ -365,22 +373,9 @@ bool dispatch_command(AppHandle& app, std::string_view name, std::string_view ar
 Reply not_implemented() { return core::fail("not implemented"); }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  core::json::append_quoted(out, text);
+  return out;
 }
 
 }  // namespace shell

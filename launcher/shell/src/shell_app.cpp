@@ -22,12 +22,15 @@
 
 #include <cstdlib>
 
+#include "core/file_write.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/url_scheme.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/tervane_info.hpp"
+#include "shell/tray_texts.hpp"
 #include "state/paths.hpp"
 
 namespace shell {
@@ -39,13 +42,17 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 std::string ss(const QString& s) { return s.toStdString(); }
 
 // The tray's language from the saved settings. Stands in for the state's language read until that
-// lands: any settings file that is not an object with a text launcher.language gives "en".
+// lands: a settings file that does not read as an object with a text launcher.language gives "en".
 std::string load_language_for_tray() {
-  QFile f(qs(core::path_to_text(state::app_statics().app_data_dir / "config.json")));
-  if (!f.open(QIODevice::ReadOnly)) return "en";
-  auto doc = QJsonDocument::fromJson(f.readAll());
-  auto lang = doc.object().value("launcher").toObject().value("language");
-  return lang.isString() ? ss(lang.toString()) : "en";
+  auto text = core::read_file(state::app_statics().app_data_dir / "config.json");
+  if (!text) return "en";
+  auto doc = core::json::Document::parse(*text);
+  if (!doc || doc->root().kind() != core::json::Kind::object) return "en";
+  auto launcher = doc->root().find("launcher");
+  if (!launcher || launcher->kind() != core::json::Kind::object) return "en";
+  auto language = launcher->find("language");
+  if (!language || language->kind() != core::json::Kind::string) return "en";
+  return std::string(language->string());
 }
 
 QString json_text(const QJsonValue& v) {
@@ -76,9 +83,9 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   const std::string key = assets_.resolve(ss(job->requestUrl().path(QUrl::FullyEncoded)));
   const EmbeddedFile* file = assets_.find(key);
-  auto bytes = file ? decompress(*file) : core::Result<std::string>(core::fail("missing"));
+  auto bytes = file ? decompress(*file) : core::Result<std::string>(core::fail("no such file"));
   if (!bytes) {
-    gravlin()->error("Cannot serve {}: {}", key, bytes ? "" : bytes.error().message);
+    gravlin()->error("Cannot serve {}: {}", key, bytes.error().message);
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
@@ -246,6 +253,7 @@ void ShellApp::setup() {
   // 9. Links the process was started with.
   if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
   // 10. Later links come from second starts (on_second_instance).
+  if (hooks_.on_setup) hooks_.on_setup(*this);
 }
 
 void ShellApp::create_tray(const std::string& language) {
@@ -253,11 +261,11 @@ void ShellApp::create_tray(const std::string& language) {
     gravlin()->warn("Failed to create the tray icon: {}", "no system tray is available");
     return;
   }
-  const bool he = language == "he";
+  const TrayTexts texts = tray_texts(language);
   tray_menu_ = new QMenu();
-  auto* show = tray_menu_->addAction(he ? QString::fromUtf8("פתיחת הלאנצ'ר של Tervane") : QString("Open Tervane Launcher"));
+  auto* show = tray_menu_->addAction(qs(texts.show));
   show->setObjectName("show");
-  auto* quit = tray_menu_->addAction(he ? QString::fromUtf8("יציאה") : QString("Quit"));
+  auto* quit = tray_menu_->addAction(qs(texts.quit));
   quit->setObjectName("quit");
   connect(show, &QAction::triggered, this, [this] { show_all_windows(); });
   connect(quit, &QAction::triggered, this, [this] { request_exit(0); });
@@ -348,9 +356,11 @@ core::Status ShellApp::open_path(const std::filesystem::path& path) {
   return {};
 }
 
-void ShellApp::emit(std::string event, std::string payload_json) {
-  QMetaObject::invokeMethod(
-      this, [this, e = qs(event), p = qs(payload_json)] { broadcast(e, p); }, Qt::QueuedConnection);
+core::Status ShellApp::emit(std::string_view event, std::string payload_json) {
+  if (!QMetaObject::invokeMethod(
+          this, [this, e = qs(event), p = qs(payload_json)] { broadcast(e, p); }, Qt::QueuedConnection))
+    return core::fail("the application is not running");
+  return {};
 }
 
 void ShellApp::broadcast(const QString& event, const QString& payload) {
@@ -419,25 +429,28 @@ void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, cons
   }
   if (key.starts_with("window|")) {
     if (!window) return fail("window not found");
-    if (key == "window|show") return window->show(), ok(QJsonValue::Null);
-    if (key == "window|hide") return window->hide(), ok(QJsonValue::Null);
-    if (key == "window|set_focus") return window->raise(), window->activateWindow(), ok(QJsonValue::Null);
-    if (key == "window|close") {
-      QTimer::singleShot(0, window, [window] { window->close(); });
-      return ok(QJsonValue::Null);
-    }
-    if (key == "window|minimize") return window->showMinimized(), ok(QJsonValue::Null);
-    if (key == "window|maximize") return window->showMaximized(), ok(QJsonValue::Null);
-    if (key == "window|unmaximize") return window->showNormal(), ok(QJsonValue::Null);
-    if (key == "window|internal_toggle_maximize")
-      return (window->isMaximized() ? window->showNormal() : window->showMaximized()), ok(QJsonValue::Null);
-    if (key == "window|is_visible") return ok(window->isVisible());
-    if (key == "window|is_maximized") return ok(window->isMaximized());
-    if (key == "window|is_minimized") return ok(window->isMinimized());
-    if (key == "window|is_focused") return ok(window->isActiveWindow());
-    if (key == "window|title") return ok(window->windowTitle());
-    if (key == "window|scale_factor") return ok(window->devicePixelRatioF());
-    if (key == "window|inner_size") {
+    const std::string op = key.substr(std::string_view("window|").size());
+    auto done = [&](auto&& action) {
+      action();
+      ok(QJsonValue::Null);
+    };
+    if (op == "show") return done([&] { window->show(); });
+    if (op == "hide") return done([&] { window->hide(); });
+    if (op == "set_focus") return done([&] { window->raise(), window->activateWindow(); });
+    // A close from the page is judged like the user's (the run-event rule).
+    if (op == "close") return done([&] { QTimer::singleShot(0, window, [window] { window->close(); }); });
+    if (op == "minimize") return done([&] { window->showMinimized(); });
+    if (op == "maximize") return done([&] { window->showMaximized(); });
+    if (op == "unmaximize") return done([&] { window->showNormal(); });
+    if (op == "internal_toggle_maximize")
+      return done([&] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
+    if (op == "is_visible") return ok(window->isVisible());
+    if (op == "is_maximized") return ok(window->isMaximized());
+    if (op == "is_minimized") return ok(window->isMinimized());
+    if (op == "is_focused") return ok(window->isActiveWindow());
+    if (op == "title") return ok(window->windowTitle());
+    if (op == "scale_factor") return ok(window->devicePixelRatioF());
+    if (op == "inner_size") {
       const qreal f = window->devicePixelRatioF();
       return ok(QJsonObject{{"width", qRound(window->width() * f)}, {"height", qRound(window->height() * f)}});
     }

@@ -109,7 +109,7 @@ class ShellApp final : public QObject, public AppHandle {
   ~ShellApp() override;
 
   // AppHandle
-  void emit(std::string event, std::string payload_json) override;
+  core::Status emit(std::string_view event, std::string payload_json) override;
   void request_exit(int code) override;
   void request_restart() override;
   void show_all_windows() override;

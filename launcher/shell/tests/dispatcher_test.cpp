@@ -12,7 +12,7 @@ namespace {
 // The application as commands see it, recording what they asked of it.
 class FakeApp final : public shell::AppHandle {
  public:
-  void emit(std::string, std::string) override {}
+  core::Status emit(std::string_view, std::string) override { return {}; }
   void request_exit(int code) override { exits.push_back(code); }
   void request_restart() override { ++restarts; }
   void show_all_windows() override {}

@@ -564,6 +564,22 @@ Result<std::unique_ptr<DocumentData>> parse_partial(std::string_view text) {
 
 }  // namespace detail
 
+bool is_valid_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto end = p + bytes.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    const unsigned char* bad = nullptr;
+    std::size_t len = detail::utf8_sequence(p, end, &bad);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
 double ValueRef::number() const {
   const auto& n = node();
   switch (n.kind) {

@@ -162,40 +162,6 @@ std::string format_double(double d) {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  auto end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else
-      return false;
-    if (static_cast<std::size_t>(end - p) <= need) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (p[k] < lo || p[k] > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    p += need + 1;
-  }
-  return true;
-}
-
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   const char* run = s.data();
@@ -232,7 +198,7 @@ void append_quoted(std::string& out, std::string_view s) {
       ascii = false;
       break;
     }
-  if (ascii || valid_utf8(s))
+  if (ascii || is_valid_utf8(s))
     append_escaped(out, s);
   else
     append_escaped(out, to_valid_utf8(s));

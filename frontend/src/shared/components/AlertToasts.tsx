@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { useCustomTitlebar } from "../commands";
 import { openExternal } from "../markdown";
 import type { AlertToast } from "../notices";
@@ -7,8 +7,10 @@ import { IconButton } from "./IconButton";
 
 const SUCCESS_HIDE_MS = 5000;
 
+// Layout effects throughout: they run right after rendering, also while the window is hidden
+// and gets no animation frames.
 function Toast({ alert, onClose }: { alert: AlertToast; onClose: () => void }) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (alert.variant !== "success") return;
     const timer = setTimeout(onClose, SUCCESS_HIDE_MS);
     return () => clearTimeout(timer);
@@ -52,7 +54,7 @@ const keyOf = (a: AlertToast) => {
 export function AlertToasts({ alerts }: { alerts: AlertToast[] }) {
   const [closed, setClosed] = useState<ReadonlySet<AlertToast>>(new Set());
   const [belowTitleBar, setBelowTitleBar] = useState(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     let live = true;
     useCustomTitlebar().then((on) => live && setBelowTitleBar(on === true), () => undefined);
     return () => { live = false; };

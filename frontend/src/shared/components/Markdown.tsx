@@ -1,10 +1,10 @@
-import { useEffect, useMemo, useRef } from "preact/hooks";
-import { interceptLinks, renderMarkdown } from "../markdown";
+import { useMemo } from "preact/hooks";
+import { linkActivation, renderMarkdown } from "../markdown";
 
-// Sanitised Markdown; its links open in the system's browser, never in the view.
+// Sanitised Markdown; its links open in the system's browser, never in the view. The handlers sit
+// on the element itself, so they hold from the first render on.
 export function Markdown({ text, className, open }: { text: string; className?: string; open?: (url: string) => unknown }) {
   const html = useMemo(() => renderMarkdown(text), [text]);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => (ref.current ? interceptLinks(ref.current, open) : undefined), [open]);
-  return <div ref={ref} class={className ? `markdown ${className}` : "markdown"} dangerouslySetInnerHTML={{ __html: html }} />;
+  const onLink = (e: MouseEvent) => linkActivation(e, e.currentTarget as Element, open);
+  return <div class={className ? `markdown ${className}` : "markdown"} onClick={onLink} onAuxClick={onLink} dangerouslySetInnerHTML={{ __html: html }} />;
 }

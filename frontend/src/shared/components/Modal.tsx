@@ -1,6 +1,6 @@
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 
 export interface ModalProps {
   show: boolean;
@@ -22,7 +22,8 @@ export function Modal({ show, onHide, title, children, footer, size, centered = 
   hide.current = onHide;
   const pressedOutside = useRef(false);
 
-  useEffect(() => {
+  // A layout effect runs right after rendering, also in a hidden window that gets no frames.
+  useLayoutEffect(() => {
     if (!show) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {

@@ -1,13 +1,15 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { app, currentWindow, useCustomTitlebar } from "../commands";
 import { Icon } from "./Icon";
 
 // The launcher's own window frame, shown only when the launcher asks for it (it never does).
+// Layout effects throughout: they run right after rendering, also while the window is hidden
+// and gets no animation frames.
 export function TitleBar() {
   const [shown, setShown] = useState(false);
   const [name, setName] = useState("");
-  useEffect(() => {
+  useLayoutEffect(() => {
     let live = true;
     app.name().then((n) => live && setName(String(n ?? "")), () => undefined);
     useCustomTitlebar().then((on) => live && setShown(on === true), () => undefined);

@@ -6,16 +6,14 @@
 
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
 
 namespace shell {
 
-class AppHandle {
+// Events (core::EventSink::emit) go to the pages' listeners from any thread; the payload is JSON
+// text and reaches the page as data.
+class AppHandle : public core::EventSink {
  public:
-  virtual ~AppHandle() = default;
-
-  // Sends an event to the pages' listeners; callable from any thread. The payload is JSON text and
-  // reaches the page as data.
-  virtual void emit(std::string event, std::string payload_json) = 0;
 
   // Asks the event loop to end (the run-event rule may refuse it while games run). Any thread.
   virtual void request_exit(int code) = 0;

@@ -1,9 +1,12 @@
 #pragma once
 // The launcher's application: start-up, the event loop and the end of the process.
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace shell {
+
+class AppHandle;
 
 // Switches that only the whole-program tests' own build of the launcher sets; the launcher itself
 // always runs with none of them.
@@ -13,6 +16,8 @@ struct TestHooks {
   std::optional<std::string> foreign_origin;
   // Games counted as running from the start.
   int running_games = 0;
+  // Runs at the end of the set-up hook.
+  std::function<void(AppHandle&)> on_setup;
 };
 
 // Builds and runs the application; returns the process's exit code.

@@ -31,6 +31,9 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Deepest nesting of arrays and objects; one level deeper is "recursion limit exceeded".
 inline constexpr int max_depth = 127;
 

@@ -1,0 +1,10 @@
+#include "shell/tray_texts.hpp"
+
+namespace shell {
+
+TrayTexts tray_texts(std::string_view language) {
+  if (language == "he") return {"פתיחת הלאנצ'ר של Tervane", "יציאה"};
+  return {"Open Tervane Launcher", "Quit"};
+}
+
+}  // namespace shell
