@@ -51,3 +51,16 @@ export const currentWindow = {
 export function openUrl(url: string): Promise<null> {
   return op<null>("opener|open_url", { url });
 }
+
+export interface FileDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+// The system's file or folder picker: the chosen path (a list with `multiple`), or null.
+export function openFileDialog(options: FileDialogOptions = {}): Promise<string | string[] | null> {
+  return op<string | string[] | null>("dialog|open", { ...options });
+}

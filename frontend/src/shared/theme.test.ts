@@ -77,3 +77,16 @@ describe("applyTheme", () => {
     expect(document.documentElement.getAttribute("data-bs-theme")).toBe(mode);
   });
 });
+
+describe("applySettings", () => {
+  it("sets the language and then the theme from the settings", async () => {
+    const { applySettings } = await import("./theme");
+    const { currentLanguage, setLanguage } = await import("./texts");
+    applySettings({ launcher: { language: "he", theme: "morvent_dark", enable_easter_eggs: false } });
+    expect(currentLanguage()).toBe("he");
+    expect([document.documentElement.dir, document.documentElement.dataset.hvTheme]).toEqual(["rtl", "dark"]);
+    applySettings(null);
+    expect([document.documentElement.lang, document.documentElement.dataset.hvTheme]).toEqual(["en", "tervane"]);
+    setLanguage("en");
+  });
+});

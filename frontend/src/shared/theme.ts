@@ -1,3 +1,5 @@
+import { setLanguage } from "./texts";
+
 // Theme choice and the seasonal periods. The date is read once, when the scripts load, so a
 // launcher left running across a period's end keeps what it showed.
 
@@ -30,4 +32,10 @@ export function applyTheme(theme: string): void {
   const root = document.documentElement;
   root.setAttribute("data-hv-theme", theme);
   root.setAttribute("data-bs-theme", theme === "light" ? "light" : "dark");
+}
+
+// What each page does every time it reads the settings: the language first, then the theme.
+export function applySettings(config: (ThemeConfig & { launcher?: { language?: string | null } | null }) | null | undefined): void {
+  setLanguage(config?.launcher?.language);
+  applyTheme(computeTheme(config));
 }

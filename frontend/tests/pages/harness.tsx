@@ -4,8 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import "../../src/shared/styles";
 import {
   AlertToasts,
-  applyTheme,
-  computeTheme,
+  applySettings,
   formatBytes,
   IconButton,
   images,
@@ -14,7 +13,6 @@ import {
   makeAlert,
   Markdown,
   mountPage,
-  setLanguage,
   startSeasonalEffects,
   t,
   useConfirmDialog,
@@ -60,8 +58,7 @@ function Page() {
     (async () => {
       try {
         const config = await invoke<ThemeConfig & { launcher?: { language?: string } }>("get_config");
-        setLanguage(config?.launcher?.language);
-        applyTheme(computeTheme(config));
+        applySettings(config);
       } catch (e) {
         notices.error(t("alert.initError", { error: String(e) }));
       }
