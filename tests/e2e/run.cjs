@@ -211,9 +211,11 @@ const scenarios = {
       await waitFor("the new page", () => again.eval("document.body.dataset.started === 'true'"));
       again.call("command", "quit_app").catch(() => {});
       await waitFor("the new launcher to end", () => !fs.existsSync(`/proc/${next}`));
-      next = null;
     } finally {
-      if (next) process.kill(Number(next), "SIGTERM");
+      // Whatever happened, no launcher with this run's marker is left behind.
+      for (const p of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+        try { if (cmdlineOf(p).includes(marker)) process.kill(Number(p), "SIGKILL"); } catch {}
+      }
       await l.stop();
     }
   },
@@ -243,6 +245,14 @@ const scenarios = {
     }
   },
 };
+
+// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  process.on(sig, () => {
+    for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    process.exit(1);
+  });
+}
 
 const name = process.argv[2];
 if (!scenarios[name]) {

@@ -175,8 +175,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   t->last_activity = Clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new response begins (after a redirect or an interim 1xx): keep only the last one's headers.
+    // A new response begins (after a redirect or an interim 1xx): only the last one counts.
     t->resp.headers.clear();
+    if (!t->writing_to_file) {
+      t->body_started = false;
+      t->resp.body.clear();
+      t->resp.body_bytes = 0;
+    }
     return size * n;
   }
   if (line.empty()) return size * n;
@@ -398,6 +403,31 @@ struct Client::Engine {
   }
 };
 
+namespace {
+
+// Hands the transfer to the engine; the handler resumes the awaiting task on its own executor, and
+// the task's cancellation cancels the transfer.
+template <class Handler>
+void start_transfer(const std::shared_ptr<Client::Engine>& engine, std::unique_ptr<Transfer> t, Handler handler) {
+  std::weak_ptr<Client::Engine> weak = engine;
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+  if (slot.is_connected()) {
+    slot.assign([weak, id = t->id](asio::cancellation_type) {
+      if (auto e = weak.lock()) e->cancel(id);
+    });
+  }
+  t->complete = [h = std::move(handler), work, slot](Result<Response> r) mutable {
+    asio::post(work, [h = std::move(h), r = std::move(r), slot]() mutable {
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(std::move(r));
+    });
+  };
+  engine->submit(std::move(t));
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
   global_init();
   if (auto ok = check_header("User-Agent", options.user_agent); !ok) return std::unexpected(ok.error());
@@ -503,58 +533,36 @@ Task<Result<Response>> Client::send(Request request) {
   t->req = std::move(request);
   if (auto ok = prepare(*t, options_); !ok) co_return std::unexpected(ok.error());
   t->id = engine_->next_id++;
-  std::weak_ptr<Engine> weak = engine_;
+  // The initiation captures only a reference and a pointer: g++ 12 destroys a closure temporary in
+  // a co_await expression twice, which must stay harmless.
   co_return co_await asio::async_initiate<decltype(use_task), void(Result<Response>)>(
-      [&t, weak](auto handler) {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-        auto id = t->id;
-        if (slot.is_connected()) {
-          slot.assign([weak, id](asio::cancellation_type) {
-            if (auto e = weak.lock()) e->cancel(id);
-          });
-        }
-        t->complete = [h = std::move(handler), work, slot](Result<Response> r) mutable {
-          asio::post(work, [h = std::move(h), r = std::move(r), slot]() mutable {
-            if (slot.is_connected()) slot.clear();
-            std::move(h)(std::move(r));
-          });
-        };
-        if (auto e = weak.lock()) e->submit(std::move(t));
-      },
-      use_task);
+      [&t, this](auto handler) { start_transfer(engine_, std::move(t), std::move(handler)); }, use_task);
 }
 
-// Requests are built as named locals: g++ 12 destroys a temporary inside a co_await expression
-// twice.
 Task<Result<Response>> Client::get(std::string url, Headers headers) {
-  Request r{.method = Method::get, .url = std::move(url), .headers = std::move(headers)};
-  co_return co_await send(std::move(r));
+  co_return co_await send(Request(Method::get, std::move(url), std::move(headers)));
 }
 
 Task<Result<Response>> Client::head(std::string url, Headers headers) {
-  Request r{.method = Method::head, .url = std::move(url), .headers = std::move(headers)};
-  co_return co_await send(std::move(r));
+  co_return co_await send(Request(Method::head, std::move(url), std::move(headers)));
 }
 
 Task<Result<Response>> Client::post(std::string url, std::string body, std::string content_type, Headers headers) {
   if (!content_type.empty()) headers.emplace_back("Content-Type", std::move(content_type));
-  Request r{.method = Method::post, .url = std::move(url), .headers = std::move(headers), .body = std::move(body)};
+  Request r(Method::post, std::move(url), std::move(headers));
+  r.body = std::move(body);
   co_return co_await send(std::move(r));
 }
 
 Task<Result<Response>> Client::post_json(std::string url, std::string json, Headers headers) {
-  std::string type = "application/json";
-  co_return co_await post(std::move(url), std::move(json), std::move(type), std::move(headers));
+  co_return co_await post(std::move(url), std::move(json), std::string("application/json"), std::move(headers));
 }
 
 Task<Result<Response>> Client::download(std::string url, std::filesystem::path file, ProgressFn on_progress,
                                         Headers headers) {
-  Request r{.method = Method::get,
-            .url = std::move(url),
-            .headers = std::move(headers),
-            .body_file = std::move(file),
-            .on_progress = std::move(on_progress)};
+  Request r(Method::get, std::move(url), std::move(headers));
+  r.body_file = std::move(file);
+  r.on_progress = std::move(on_progress);
   co_return co_await send(std::move(r));
 }
 
@@ -594,7 +602,10 @@ Client& shared_client() {
 }
 
 void testing::replace_shared_client(ClientOptions options) {
+  // Replaced clients stay alive (and reachable) for callers still holding them.
+  static auto* retired = new std::vector<Client*>();
   std::lock_guard lock(g_shared_mutex);
+  if (auto* old = g_shared.load(std::memory_order_relaxed)) retired->push_back(old);
   g_shared.store(build_shared(std::move(options)), std::memory_order_release);
 }
 

@@ -151,3 +151,13 @@ TEST(OnBlocking, RunsOffTheRuntimeAndResumesOnIt) {
   EXPECT_THROW(run_task(rt.executor(), core::on_blocking([]() -> int { throw std::runtime_error("boom"); })),
                std::runtime_error);
 }
+
+Task<std::size_t> length_on_blocking(std::string text) {
+  co_return co_await core::on_blocking([s = std::move(text)] { return s.size(); });
+}
+
+TEST(OnBlocking, FunctionWithOwnedStateIsDestroyedOnce) {
+  // A capture that owns memory: a double destruction shows under the address sanitizer.
+  core::Runtime rt(2);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(run_task(rt.executor(), length_on_blocking(std::string(200, 'x'))), 200u);
+}

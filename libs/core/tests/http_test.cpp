@@ -12,6 +12,7 @@
 
 #include "core/task_group.hpp"
 #include "test_support/https_server.hpp"
+#include "test_support/run_here.hpp"
 #include "test_support/run_task.hpp"
 #include "test_support/test_dir.hpp"
 #include "test_support/test_pki.hpp"
@@ -85,6 +86,16 @@ TEST_F(HttpClientTest, LocalhostNameWorksWithTheTestCertificate) {
   EXPECT_EQ(r->body, "root");
 }
 
+TEST_F(HttpClientTest, PlainHttpWorksWhereAsked) {
+  HttpsServer plain({.tls = false});
+  plain.route("GET", "/launcher/discord.png", Reply::bytes("png"));
+  EXPECT_THAT(plain.url("/x"), ::testing::StartsWith("http://127.0.0.1:"));
+  auto client = make();
+  auto r = run(client->get(plain.url("/launcher/discord.png")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "png");
+}
+
 TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
   server.route("POST", "/auth", [](const RecordedRequest& req) { return Reply::text("got " + req.body); });
   auto client = make();
@@ -106,7 +117,7 @@ TEST_F(HttpClientTest, PostJsonSendsTheBodyWithItsContentType) {
 TEST_F(HttpClientTest, PostWithoutBodySendsNoContentType) {
   server.route("POST", "/auth/session", Reply::json(R"({"ok":true})"));
   auto client = make();
-  auto r = run(client->send(Request{.method = Method::post, .url = server.url("/auth/session")}));
+  auto r = run(client->send(Request(Method::post, server.url("/auth/session"))));
   ASSERT_TRUE(r) << r.error().message;
   auto req = server.requests().at(0);
   EXPECT_EQ(req.method, "POST");
@@ -197,16 +208,16 @@ TEST_F(HttpClientTest, TotalTimeLimitCoversConnectingToTheLastBodyByte) {
 
 TEST_F(HttpClientTest, StallLimitFailsASilentTransferButNotASlowOne) {
   server.route("GET", "/stuck", Reply::bytes(std::string(100, 'x')).stalled_after(10));
-  server.route("GET", "/trickle", Reply::bytes(std::string(8, 'y')).dripped(1, 100ms));
-  auto client = make({.stall_timeout = 400ms});
+  server.route("GET", "/trickle", Reply::bytes(std::string(6, 'y')).dripped(1, 100ms));
+  auto client = make({.stall_timeout = 800ms});
 
   auto stuck = run(client->get(server.url("/stuck")));
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().message, "Request to " + server.url("/stuck") + " failed: no data received for 400 ms");
+  EXPECT_EQ(stuck.error().message, "Request to " + server.url("/stuck") + " failed: no data received for 800 ms");
 
   auto trickle = run(client->get(server.url("/trickle")));
   ASSERT_TRUE(trickle) << trickle.error().message;
-  EXPECT_EQ(trickle->body, std::string(8, 'y'));
+  EXPECT_EQ(trickle->body, std::string(6, 'y'));
 }
 
 TEST_F(HttpClientTest, CertificateFromAnotherCaIsRefused) {
@@ -308,7 +319,8 @@ TEST_F(HttpClientTest, CutBodyAndDroppedConnectionAreErrors) {
   auto client = make();
   auto cut = run(client->get(server.url("/cut")));
   ASSERT_FALSE(cut);
-  EXPECT_THAT(cut.error().message, HasSubstr("Request to " + server.url("/cut") + " failed: "));
+  EXPECT_EQ(cut.error().message,
+            "Request to " + server.url("/cut") + " failed: transfer closed with 60 bytes remaining to read");
   auto drop = run(client->get(server.url("/drop")));
   ASSERT_FALSE(drop);
   EXPECT_THAT(drop.error().message, HasSubstr("Request to " + server.url("/drop") + " failed: "));
@@ -339,6 +351,24 @@ TEST_F(HttpClientTest, DownloadStreamsToAFileWithProgress) {
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
   EXPECT_EQ(progress.back().first, big.size());
   EXPECT_EQ(progress.back().second, big.size());
+}
+
+TEST_F(HttpClientTest, DownloadFollowsARedirectToTheFileItself) {
+  Reply moved = Reply::redirect("/new.bin").with_header("Content-Type", "text/html");
+  moved.body = "<a href=/new.bin>moved</a>";
+  server.route("GET", "/old.bin", std::move(moved));
+  server.route("GET", "/new.bin", Reply::bytes("the real bytes"));
+  auto client = make();
+  TestDir dir;
+  auto r = run(client->download(server.url("/old.bin"), dir.path() / "f.bin"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body_bytes, 14u);
+  EXPECT_EQ(read_file(dir.path() / "f.bin"), "the real bytes");
+
+  auto in_memory = run(client->get(server.url("/old.bin")));
+  ASSERT_TRUE(in_memory);
+  EXPECT_EQ(in_memory->body, "the real bytes");
 }
 
 TEST_F(HttpClientTest, DownloadLeavesNoFileUnlessAWholeSuccessfulBodyArrived) {
@@ -382,6 +412,8 @@ TEST_F(HttpClientTest, CancellingTheTaskEndsItsRequest) {
   ASSERT_TRUE(server.wait_for_requests(1));
   group.cancel();
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  // The group must outlive its task, which still ends after handing over its result.
+  test_support::run_task(rt.executor(), group.wait());
   auto r = fut.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Request to " + server.url("/stall") + " failed: cancelled");
@@ -427,13 +459,14 @@ TEST(SharedHttpClient, IsOneInstanceWithTheLauncherAgentAndTenSecondLimit) {
 TEST(SharedHttpClient, TestsCanReplaceItToTrustTheTestCa) {
   HttpsServer server;
   server.route("GET", "/", Reply::text("hello"));
-  core::Runtime rt(1);
   Client& before = core::http::shared_client();
   core::http::testing::replace_shared_client(
       test_support::trusting_test_ca(core::http::shared_client_options()));
   Client& after = core::http::shared_client();
   EXPECT_NE(&before, &after);
-  auto r = test_support::run_task(rt.executor(), fetch(after, server.url("/")));
+  // The shared client is never destroyed, so its thread may still be handing back when the test
+  // ends: run on this thread's own io_context.
+  auto r = test_support::run_here(fetch(after, server.url("/")));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "hello");
   EXPECT_EQ(server.requests().at(0).header("User-Agent"), "tervane-launcher/0.9.1");

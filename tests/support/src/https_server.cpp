@@ -163,7 +163,7 @@ struct HttpsServer::Impl {
   Handler fallback;
 
   std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>(1);
-  tcp::acceptor acceptor{ioc->get_executor()};
+  std::optional<tcp::acceptor> acceptor{std::in_place, ioc->get_executor()};
   std::thread thread;
 
   explicit Impl(HttpsServer& o) : owner(o) {}
@@ -256,7 +256,7 @@ struct HttpsServer::Impl {
     s.next_layer().close(ec);
   }
 
-  static std::string head_text(const RecordedRequest& rec, const Reply& reply, bool keep_alive) {
+  static std::string head_text(const Reply& reply, bool keep_alive) {
     auto reason = http::obsolete_reason(http::int_to_status(reply.status));
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason) + "\r\n";
     for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
@@ -265,7 +265,6 @@ struct HttpsServer::Impl {
       head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     }
     if (!keep_alive) head += "Connection: close\r\n";
-    (void)rec;
     return head + "\r\n";
   }
 
@@ -285,7 +284,7 @@ struct HttpsServer::Impl {
     }
     bool faulty = reply.stall_after_bytes || reply.cut_after_bytes;
     keep_alive = keep_alive && !faulty;
-    std::string head = head_text(rec, reply, keep_alive);
+    std::string head = head_text(reply, keep_alive);
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), tuple_task);
     if (ec) co_return false;
 
@@ -351,7 +350,6 @@ struct HttpsServer::Impl {
         again = co_await send_reply(stream, rec, reply, keep_alive);
       }
       if (!again) {
-        boost::system::error_code ec;
         if (raw_socket(stream).is_open()) co_await close(stream);
         co_return;
       }
@@ -369,9 +367,9 @@ struct HttpsServer::Impl {
 
   Task<void> accept_loop(bool tls) {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(tuple_task);
+      auto [ec, socket] = co_await acceptor->async_accept(tuple_task);
       if (ec) {
-        if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        if (!acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
         continue;
       }
       auto id = ++owner.connections_;
@@ -392,11 +390,12 @@ HttpsServer::HttpsServer(ServerOptions options) : options_(options), impl_(std::
   configure(impl_->good, test_pki());
   configure(impl_->wrong, other_pki());
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen(asio::socket_base::max_listen_connections);
-  port_ = impl_->acceptor.local_endpoint().port();
+  auto& acceptor = *impl_->acceptor;
+  acceptor.open(ep.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(ep);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  port_ = acceptor.local_endpoint().port();
   asio::co_spawn(impl_->ioc->get_executor(), impl_->accept_loop(options_.tls), asio::detached);
   impl_->thread = std::thread([ioc = impl_->ioc] { ioc->run(); });
 }
@@ -404,10 +403,10 @@ HttpsServer::HttpsServer(ServerOptions options) : options_(options), impl_(std::
 HttpsServer::~HttpsServer() {
   impl_->ioc->stop();
   impl_->thread.join();
-  // Destroying the io_context destroys the suspended sessions, closing their connections, while
-  // the routes and TLS contexts they use are still here.
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
+  // Everything bound to the io_context goes before it: the acceptor, then (as the io_context is
+  // destroyed) the suspended sessions with their connections, while the routes and TLS contexts
+  // they use are still here.
+  impl_->acceptor.reset();
   impl_->ioc.reset();
 }
 

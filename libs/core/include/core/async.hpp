@@ -42,9 +42,10 @@ asio::thread_pool& blocking_pool();
 template <class F>
 auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(), [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); },
-      asio::use_awaitable_t<Executor>{});
+  // Named locals, not temporaries inside the co_await: g++ 12 destroys such temporaries twice.
+  auto run = [f = std::move(fn)]() mutable -> asio::awaitable<R> { co_return f(); };
+  auto ex = blocking_pool().get_executor();
+  co_return co_await asio::co_spawn(ex, std::move(run), asio::use_awaitable_t<Executor>{});
 }
 
 // The runtime of long commands and background jobs: a thread pool of its own.

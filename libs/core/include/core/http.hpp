@@ -32,7 +32,13 @@ enum class Method { get, head, post, put, delete_ };
 // the announced length, when the server announced one. Keep it short; it must not block.
 using ProgressFn = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
 
+// Not an aggregate on purpose: g++ 12 destroys an aggregate temporary inside a co_await
+// expression twice, so `co_await client.send(Request{...})` must not compile as one. Build a
+// named Request, or use the constructor.
 struct Request {
+  Request() = default;
+  Request(Method m, std::string u, Headers h = {}) : method(m), url(std::move(u)), headers(std::move(h)) {}
+
   Method method = Method::get;
   std::string url{};
   Headers headers{};

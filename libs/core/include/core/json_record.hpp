@@ -23,6 +23,19 @@
 // Two modes: text (a document read from its text: duplicates are errors, positions are given) and
 // value (an already parsed value, e.g. a command argument: a repeated key keeps its later value, no
 // positions).
+//
+// Keys of a Record, in write order:
+//   .required(k, &T::m)                  missing: "missing field `k`"; written always
+//   .optional(k, &T::opt [, Write::...])  missing or null: not set; written when set (Write::always
+//                                         writes null, Write::never reads only). In the array form
+//                                         the element must be there (null allowed).
+//   .defaulted(k, &T::m, value_or_fn [, Write::...])  missing (object or end of array): the default
+// Enumerations of plain names: specialize Codec<E> : EnumCodec<E> with
+//   static const EnumTable<E>& table();  // {{"name", E::x}, ...}, aliases, fallback (lenient)
+// A variant that carries a value ({"on_with_limiter": 60}): write Codec<X>::read with
+//   read_variant(ctx, v, [&](Variant& var) { ... return var.newtype(out.limit); / var.unit(); });
+// A reader of your own reports through ctx (ctx.invalid_type(v, "a string"), ctx.fail_at_value(v,
+// text)) and returns false.
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -367,7 +380,10 @@ class Record {
     bool read(ReadContext& ctx, ValueRef v, T& out) const override { return Codec<F>::read(ctx, v, out.*member); }
     void apply_missing(T& out) const override {
       if constexpr (std::is_same_v<D, NoDefault>) {
-        out.*member = F{};
+        if constexpr (requires { (out.*member).reset(); })
+          (out.*member).reset();
+        else
+          out.*member = F{};
       } else if constexpr (std::is_invocable_r_v<F, const D&>) {
         out.*member = fallback();
       } else {

@@ -1,7 +1,8 @@
 #pragma once
 // nginx from the system, started by a test on a free loopback port, with a
 // configuration and prefix of its own in a temporary folder, serving a folder over HTTPS with the
-// test CA's server certificate (test_pki()). Stopped by its process id when the object goes away.
+// test CA's server certificate (test_pki()). Stopped by its process id when the object goes away,
+// and told to stop if the thread that started it dies first (create it on the test's own thread).
 #include <sys/types.h>
 
 #include <cstdint>
