@@ -1,7 +1,7 @@
-import { render } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import "./style.css";
+import "./shared/styles";
 import { appWindow, errorText, invoke, log } from "./bridge";
+import { applyTheme, computeTheme, mountPage, setLanguage, type ThemeConfig } from "./shared";
 
 type Loaded = { state: "loading" } | { state: "ready"; config: unknown } | { state: "failed"; error: string };
 
@@ -37,7 +37,10 @@ function Home() {
       }
       performance.mark("home:reloaded");
       try {
-        setConfig({ state: "ready", config: await invoke("get_config") });
+        const loaded = await invoke<ThemeConfig & { launcher?: { language?: string } }>("get_config");
+        setLanguage(loaded?.launcher?.language);
+        applyTheme(computeTheme(loaded));
+        setConfig({ state: "ready", config: loaded });
       } catch (e) {
         setConfig({ state: "failed", error: errorText(e) });
       }
@@ -67,4 +70,4 @@ function Home() {
   );
 }
 
-render(<Home />, document.getElementById("app")!);
+mountPage(<Home />);

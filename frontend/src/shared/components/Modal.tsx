@@ -1,0 +1,73 @@
+import type { ComponentChildren } from "preact";
+import { createPortal } from "preact";
+import { useLayoutEffect, useRef } from "preact/hooks";
+
+export interface ModalProps {
+  show: boolean;
+  onHide: () => void;
+  title?: ComponentChildren;
+  children?: ComponentChildren;
+  footer?: ComponentChildren;
+  size?: "sm" | "lg" | "xl";
+  centered?: boolean;
+  className?: string;
+  id?: string;
+}
+
+// A dialog in the style framework's markup, without its script: Escape, the header's close button
+// and a click beside the dialog call onHide. Rendered into the body so that a scaled page does not
+// carry it along.
+export function Modal({ show, onHide, title, children, footer, size, centered = true, className, id }: ModalProps) {
+  const hide = useRef(onHide);
+  hide.current = onHide;
+  const pressedOutside = useRef(false);
+
+  // A layout effect runs right after rendering, also in a hidden window that gets no frames.
+  useLayoutEffect(() => {
+    if (!show) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        hide.current();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    document.body.classList.add("modal-open");
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      if (!document.querySelector(".modal.show")) document.body.classList.remove("modal-open");
+    };
+  }, [show]);
+
+  if (!show) return null;
+  const dialogClass = ["modal-dialog", "modal-dialog-scrollable", centered && "modal-dialog-centered", size && `modal-${size}`].filter(Boolean).join(" ");
+  return createPortal(
+    <>
+      <div class="modal-backdrop fade show" />
+      <div
+        class={`modal fade show d-block${className ? ` ${className}` : ""}`}
+        id={id}
+        tabIndex={-1}
+        role="dialog"
+        aria-modal="true"
+        onMouseDown={(e) => (pressedOutside.current = e.target === e.currentTarget)}
+        onClick={(e) => {
+          if (pressedOutside.current && e.target === e.currentTarget) hide.current();
+          pressedOutside.current = false;
+        }}
+      >
+        <div class={dialogClass}>
+          <div class="modal-content">
+            <div class="modal-header">
+              <h5 class="modal-title">{title}</h5>
+              <button type="button" class="btn-close" aria-label="Close" onClick={() => hide.current()} />
+            </div>
+            <div class="modal-body">{children}</div>
+            {footer !== undefined && <div class="modal-footer">{footer}</div>}
+          </div>
+        </div>
+      </div>
+    </>,
+    document.body,
+  );
+}

@@ -1,0 +1,356 @@
+// Browser tests of the built pages: Debian's chromium, driven by playwright-core, loads the pages
+// from a static server on loopback with a fake launcher bridge in place of the real one.
+//   TERVANE_FRONTEND_DIST     the launcher's built pages
+//   TERVANE_FRONTEND_HARNESS  the built component page (tests/pages/harness.html)
+//   TERVANE_FRONTEND_SHOTS    where the screenshots go
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const DIST = requiredDir("TERVANE_FRONTEND_DIST");
+const HARNESS = requiredDir("TERVANE_FRONTEND_HARNESS");
+const SHOTS = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
+const TIMEOUT = 10_000;
+
+function requiredDir(name) {
+  const dir = process.env[name];
+  if (!dir || !fs.existsSync(dir)) throw new Error(`${name} must name a built folder (got ${dir ?? "nothing"})`);
+  return dir;
+}
+
+function findOnPath(program) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const file = path.join(dir, program);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error(`${program} is not on PATH (scripts/setup installs it)`);
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".jpg": "image/jpeg", ".woff2": "font/woff2", ".ttf": "font/ttf", ".txt": "text/plain" };
+
+// "/harness/..." comes from the component page's build, everything else from the launcher's pages.
+function serve() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    let root = DIST, rel = decodeURIComponent(url.pathname);
+    if (rel.startsWith("/harness/")) [root, rel] = [HARNESS, rel.slice("/harness".length)];
+    if (rel.endsWith("/")) rel += "index.html";
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end("not found");
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Installed before any page script: answers commands from `commands`, records every call, and
+// lets the test emit launcher events.
+function fakeBridge(commands) {
+  const calls = [];
+  const listeners = new Map();
+  let next = 1;
+  const answer = (kind, name, args) => {
+    calls.push({ kind, name, args: JSON.parse(args || "{}") });
+    if (kind === "command") return name in commands ? Promise.resolve(commands[name]) : Promise.reject(`Command ${name} not found`);
+    if (name === "app|name") return Promise.resolve("Tervane Launcher");
+    if (name === "app|version") return Promise.resolve("0.9.1");
+    return Promise.resolve(null);
+  };
+  Object.defineProperty(window, "__TERVANE__", {
+    value: {
+      invoke: (name, args) => answer("command", name, args),
+      op: (key, args) => answer("op", key, args),
+      listen: async (event, handler) => {
+        listeners.set(next, { event, handler });
+        return next++;
+      },
+      unlisten: (id) => listeners.delete(id),
+    },
+  });
+  window.__calls = calls;
+  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
+}
+
+const config = (language) => ({
+  get_config: { launcher: { language, theme: "tervane", enable_easter_eggs: false }, game: {} },
+  reload_state: true,
+  should_use_custom_titlebar: false,
+});
+
+let server, base, context, userDataDir;
+const offLoopback = [];
+
+before(async () => {
+  server = await serve();
+  base = `http://127.0.0.1:${server.address().port}`;
+  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-chromium-"));
+  const asRoot = process.getuid?.() === 0;
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findOnPath("chromium"),
+    headless: true,
+    chromiumSandbox: !asRoot,
+    viewport: { width: 1280, height: 720 },
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      // Nothing but loopback is ever looked up.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      ...(asRoot ? ["--no-sandbox"] : []),
+    ],
+  });
+  context.setDefaultTimeout(TIMEOUT);
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === "127.0.0.1" || url.protocol === "data:") return route.continue();
+    offLoopback.push(url.href);
+    return route.abort();
+  });
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await context?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+});
+
+async function open(pagePath, commands, { clock = false } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  if (clock) await page.clock.install();
+  await page.addInitScript(fakeBridge, commands);
+  await page.goto(base + pagePath);
+  await page.waitForFunction(() => document.body.dataset.started === "true");
+  page.errors = errors;
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n), name);
+
+describe("shared components on the built pages", () => {
+  it("shows a notice, logs it first, and hides it when closed; a success notice hides itself", async () => {
+    const page = await open("/harness/harness.html", config("en"), { clock: true });
+    await page.evaluate(() => window.harness.notice("error", "Failed to launch (disk full)\nsecond line"));
+    const toast = page.locator(".alert-toast", { hasText: "disk full" });
+    await toast.waitFor();
+    assert.equal(await toast.locator(".toast-header strong").textContent(), "Error");
+    assert.equal(await toast.getAttribute("data-variant"), "danger");
+    assert.equal(await toast.locator(".alert-text").innerText(), "Failed to launch (disk full)\nsecond line");
+    assert.deepEqual((await calls(page, "log|log")).map((c) => c.args), [{ level: "error", message: "Failed to launch (disk full)\nsecond line" }]);
+
+    await page.evaluate(() => window.harness.notice("success", "Log package created"));
+    const ok = page.locator(".alert-toast", { hasText: "Log package created" });
+    await ok.waitFor();
+    // Newest first.
+    assert.deepEqual(await page.locator(".alert-toast .toast-header strong").allTextContents(), ["Success", "Error"]);
+    await page.clock.runFor(4_900);
+    assert.equal(await ok.isVisible(), true);
+    await page.clock.runFor(200);
+    await ok.waitFor({ state: "detached" });
+    assert.equal(await toast.isVisible(), true, "an error notice stays until it is closed");
+
+    await toast.locator(".btn-close").click();
+    await toast.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".alert-toast").count(), 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("opens a notice's link outside the view, showing only its host", async () => {
+    const page = await open("/harness/harness.html", config("en"));
+    await page.evaluate(() => window.harness.noticeWithLink("Update available: v1.0.0", "https://releases.example.org/tervane/v1.0.0"));
+    const button = page.locator(".alert-toast .btn", { hasText: "releases.example.org" });
+    assert.equal(await button.getAttribute("title"), "https://releases.example.org/tervane/v1.0.0");
+    await button.click();
+    assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.args.url), ["https://releases.example.org/tervane/v1.0.0"]);
+    assert.equal(await page.locator(".alert-toast").count(), 1, "pressing a button inside a toast keeps it");
+    await page.close();
+  });
+
+  it("resolves a confirmation: confirmed runs the action, Escape and Cancel do not", async () => {
+    const page = await open("/harness/harness.html", config("en"));
+    const asked = page.evaluate(() => window.harness.confirm("Delete **everything**?", "Delete", "danger", () => (window.__ran = (window.__ran ?? 0) + 1)));
+    const dialog = page.locator(".confirm-dialog");
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".modal-title").textContent(), "Confirm");
+    assert.equal(await dialog.locator(".modal-body strong").textContent(), "everything");
+    assert.equal(await dialog.locator(".confirm-cancel").textContent(), "Cancel");
+    assert.match(await dialog.locator(".confirm-ok").getAttribute("class"), /btn-danger danger/);
+    await dialog.locator(".confirm-ok").click();
+    assert.equal(await asked, true);
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.__ran), 1);
+
+    const escaped = page.evaluate(() => window.harness.confirm("Sure?", "Yes", "warning", () => (window.__ran += 1), "Leave"));
+    await dialog.waitFor();
+    assert.equal(await dialog.locator(".modal-title").textContent(), "Leave");
+    await page.keyboard.press("Escape");
+    assert.equal(await escaped, false);
+
+    const cancelled = page.evaluate(() => window.harness.confirm("Sure?", "Yes", "warning", () => (window.__ran += 1)));
+    await dialog.locator(".confirm-cancel").click();
+    assert.equal(await cancelled, false);
+
+    const beside = page.evaluate(() => window.harness.confirm("Sure?", "Yes", "warning", () => (window.__ran += 1)));
+    await dialog.waitFor();
+    await page.mouse.click(5, 360);
+    assert.equal(await beside, false);
+    assert.equal(await page.evaluate(() => window.__ran), 1);
+    await page.close();
+  });
+
+  it("renders Markdown without its scripts and keeps its links out of the view", async () => {
+    const page = await open("/harness/harness.html", config("en"));
+    const start = page.url();
+    const pagesBefore = context.pages().length;
+    await page.evaluate(() =>
+      window.harness.markdown(
+        'News <script>window.__pwned = 1</script>\n\n<img src="/nothing.png" onerror="window.__pwned = 2">\n\nRead [the notes](https://news.example.org/notes) or [this](javascript:window.__pwned=3).',
+      ),
+    );
+    const md = page.locator(".markdown", { hasText: "News" });
+    await md.waitFor();
+    assert.equal(await md.locator("script").count(), 0);
+    assert.doesNotMatch(await md.innerHTML(), /onerror|javascript:/);
+    await md.locator("a", { hasText: "the notes" }).click();
+    await md.locator("a", { hasText: "this" }).click();
+    await page.locator("a", { hasText: "the notes" }).click({ button: "middle" });
+    assert.equal(page.url(), start);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.args.url), ["https://news.example.org/notes", "https://news.example.org/notes"]);
+    assert.equal(context.pages().length, pagesBefore, "no window was opened");
+    await page.close();
+  });
+
+  it("shows the loading overlay with every task's text while tasks run", async () => {
+    const page = await open("/harness/harness.html", config("en"));
+    assert.equal(await page.locator("#loading-screen").count(), 0);
+    await page.evaluate(() => window.harness.start("update", "Downloading update: 5%\n(1 MB / 20 MB)"));
+    await page.evaluate(() => window.harness.start("launch"));
+    const overlay = page.locator("#loading-screen");
+    await overlay.waitFor();
+    assert.equal(await overlay.evaluate((e) => getComputedStyle(e).zIndex), "1000");
+    assert.deepEqual(await overlay.locator(".text-center").allInnerTexts(), ["Downloading update: 5%\n(1 MB / 20 MB)"]);
+    await page.evaluate(() => window.harness.stop("update"));
+    await page.evaluate(() => window.harness.stop("launch"));
+    await overlay.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("turns the page right to left in Hebrew, with the mirrored rules, and takes screenshots", async () => {
+    for (const language of ["en", "he"]) {
+      const page = await open("/harness/harness.html", config(language));
+      const root = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, document.documentElement.dataset.hvTheme]);
+      assert.deepEqual(root, language === "he" ? ["he", "rtl", "tervane"] : ["en", "ltr", "tervane"]);
+      const online = await page.locator(".title-status span").nth(1).textContent();
+      assert.equal(online, language === "he" ? "השרת פעיל · 42 משחקים עכשיו" : "Server online · 42 playing");
+      const look = await page.evaluate(() => {
+        const style = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          endText: style("#end-text").textAlign,
+          arrow: style(".fa-arrow-left").transform,
+          subtitleSpacing: style(".title-subtitle").letterSpacing,
+          apply: [style(".ms-auto").marginLeft, style(".ms-auto").marginRight],
+        };
+      });
+      if (language === "he") {
+        assert.equal(look.endText, "left");
+        assert.equal(look.arrow, "matrix(-1, 0, 0, 1, 0, 0)");
+        assert.equal(look.subtitleSpacing, "normal");
+        assert.equal(look.apply[0], "0px");
+      } else {
+        assert.equal(look.endText, "right");
+        assert.equal(look.arrow, "none");
+        assert.equal(look.subtitleSpacing, "4.5px");
+        assert.equal(look.apply[1], "0px");
+      }
+      await page.evaluate(() => {
+        window.harness.noticeWithLink("Update available: v1.0.0", "https://releases.example.org/v1.0.0");
+        window.harness.notice("warning", "This is a pre-release version (1.0.0-beta.2)");
+      });
+      await page.locator(".alert-toast").nth(1).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: path.join(SHOTS, `components-${language}.png`) });
+      page.evaluate((he) => window.harness.confirm(he ? "להמשיך בלי כתובת דואר אלקטרוני? **שימו לב**." : "Continue without an email address? **Careful**.", he ? "הבנתי" : "I understand", "warning"), language === "he").catch(() => undefined);
+      await page.locator(".confirm-dialog").waitFor();
+      await page.screenshot({ path: path.join(SHOTS, `confirm-${language}.png`) });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it("puts decorations under the page and keeps one set however often they start", async () => {
+    const page = await open("/harness/harness.html", config("en"));
+    await page.evaluate(() => {
+      window.harness.seasonal("2025-10-31T23:59:00");
+      window.harness.seasonal("2025-10-31T23:59:00");
+    });
+    assert.equal(await page.locator("img[data-spiderweb]").count(), 2);
+    assert.equal(await page.locator("img[data-spiderweb]").first().evaluate((e) => getComputedStyle(e).zIndex), "-100");
+    await page.evaluate(() => {
+      window.harness.seasonal("2025-12-24T20:00:00");
+      window.harness.seasonal("2025-12-24T20:00:00");
+    });
+    assert.equal(await page.locator("canvas[data-snowfall]").count(), 1);
+    await page.close();
+  });
+
+  it("sets the language on the launcher's own home page from the saved settings", async () => {
+    const page = await open("/index.html", config("he"));
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, document.documentElement.dataset.bsTheme]), ["he", "rtl", "dark"]);
+    assert.equal(await page.locator("#titlebar").count(), 0, "the custom title bar stays off");
+    assert.equal(await page.locator("#loading-screen").count(), 0, "the page file's own overlay is gone once the page runs");
+    // The style sheets came in the order that lets the own rules win.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(11, 16, 32)");
+    await page.screenshot({ path: path.join(SHOTS, "home-he.png") });
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("shows the loading overlay from the page file itself before any script runs", async () => {
+    const page = await context.newPage();
+    await page.route(/\.js$/, (route) => route.abort());
+    await page.goto(`${base}/index.html`);
+    const overlay = page.locator("#loading-screen");
+    assert.equal(await overlay.isVisible(), true);
+    assert.equal(await overlay.locator("#loading-screen-bg").evaluate((e) => getComputedStyle(e).opacity), "0.5");
+    assert.equal(await overlay.locator(".spinner-border").isVisible(), true);
+    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.bsTheme, document.documentElement.dataset.hvTheme]), ["en", "dark", "tervane"]);
+    await page.close();
+  });
+
+  it("shows the custom title bar only when the launcher asks for it", async () => {
+    const page = await open("/harness/harness.html", { ...config("en"), should_use_custom_titlebar: true });
+    const bar = page.locator("#titlebar");
+    await bar.waitFor();
+    assert.equal(await bar.locator(".titlebar-drag").textContent(), "Tervane Launcher");
+    await page.evaluate(() => window.harness.notice("info", "hello"));
+    await page.waitForFunction(() => document.querySelector(".alert-toasts")?.style.top === "32px");
+    await bar.locator(".titlebar-button[title=Maximize]").click();
+    await bar.locator(".titlebar-button[title=Close]").click();
+    const ops = (await page.evaluate(() => window.__calls.filter((c) => c.kind === "op" && c.name.startsWith("window|")).map((c) => c.name)));
+    assert.deepEqual(ops, ["window|is_maximized", "window|maximize", "window|close"]);
+    await page.close();
+  });
+
+  it("asked nothing of any host but loopback", () => {
+    assert.deepEqual(offLoopback, []);
+  });
+});
