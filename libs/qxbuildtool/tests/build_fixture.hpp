@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/async.hpp"
@@ -105,5 +106,16 @@ class BuildTest : public ::testing::Test {
   core::Runtime rt{4};  // for tests that run work while they watch it
   TestDir dir;
 };
+
+// Polls a condition that other threads make true; false when the deadline passes first.
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace qxtest

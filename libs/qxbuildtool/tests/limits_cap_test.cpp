@@ -20,17 +20,6 @@ using namespace qxtest;
 using test_support::Reply;
 using namespace std::chrono_literals;
 
-// Polls a condition that other threads make true; false when the deadline passes first.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds deadline = 10s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class LimitCapTest : public BuildTest {};
 
 TEST_F(LimitCapTest, NoMoreThanTenDownloadsAtOnce) {

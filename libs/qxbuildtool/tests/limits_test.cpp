@@ -19,16 +19,6 @@ using namespace qxtest;
 using test_support::Reply;
 using namespace std::chrono_literals;
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds deadline = 10s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // The limits of this process, as the first test sets them (a test run alone sets them itself).
 constexpr std::size_t kChecks = 2;
 constexpr std::size_t kDownloads = 3;
