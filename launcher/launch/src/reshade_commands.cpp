@@ -3,9 +3,8 @@
 
 namespace launch::reshade {
 
-core::Task<core::Result<std::string>> install_reshade_command() {
+core::Task<core::Result<std::string>> install_reshade_command(Folders folders) {
   core::log::get("gravlin")->debug("install_reshade");
-  const Folders folders = Folders::from_app_statics();
   const Source& source = Source::built_in();
   {
     auto serial = co_await install_mutex().lock();
@@ -14,14 +13,14 @@ core::Task<core::Result<std::string>> install_reshade_command() {
   co_return status_to_json(collect_reshade_status(folders.reshade_dir, source));
 }
 
-std::string get_reshade_status_command() {
+std::string get_reshade_status_command(const Folders& folders) {
   core::log::get("gravlin")->debug("get_reshade_status");
-  return status_to_json(collect_reshade_status(Folders::from_app_statics().reshade_dir, Source::built_in()));
+  return status_to_json(collect_reshade_status(folders.reshade_dir, Source::built_in()));
 }
 
-core::Status reset_reshade_preset_command() {
+core::Status reset_reshade_preset_command(const Folders& folders) {
   core::log::get("gravlin")->debug("reset_reshade_preset");
-  return install_reshade_presets(Folders::from_app_statics(), true);
+  return install_reshade_presets(folders, true);
 }
 
 }  // namespace launch::reshade

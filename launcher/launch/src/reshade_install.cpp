@@ -88,10 +88,7 @@ bool Source::is_known_d3d9(std::string_view sha256) const {
          same_digest(sha256, other_d3d9_sha256[0]) || same_digest(sha256, other_d3d9_sha256[1]);
 }
 
-Folders Folders::from_app_statics() {
-  const auto& s = state::app_statics();
-  return {s.reshade_dir, s.resource_dir};
-}
+Folders Folders::from(const state::AppStatics& paths) { return {paths.reshade_dir, paths.resource_dir}; }
 
 core::AsyncMutex& install_mutex() {
   static core::AsyncMutex m;

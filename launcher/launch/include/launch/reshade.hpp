@@ -11,6 +11,10 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 
+namespace state {
+struct AppStatics;
+}
+
 namespace launch::reshade {
 
 inline constexpr std::string_view kVersion = "6.8.0";
@@ -54,7 +58,7 @@ struct Folders {
   std::filesystem::path resource_dir;  // holds reshade/ with the presets and the ReShade.ini template
 
   std::filesystem::path install_dir() const { return reshade_dir / kInstallTag; }
-  static Folders from_app_statics();
+  static Folders from(const state::AppStatics& paths);
 };
 
 std::string sha256_hex(std::string_view data);
@@ -111,8 +115,8 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
 
 // --- the commands' bodies, over the launcher's own folders and built-in source ---
 
-core::Task<core::Result<std::string>> install_reshade_command();  // the status as JSON
-std::string get_reshade_status_command();
-core::Status reset_reshade_preset_command();
+core::Task<core::Result<std::string>> install_reshade_command(Folders folders);  // the status as JSON
+std::string get_reshade_status_command(const Folders& folders);
+core::Status reset_reshade_preset_command(const Folders& folders);
 
 }  // namespace launch::reshade
