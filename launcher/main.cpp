@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/open_files.hpp"
 #include "qxbuildtool/limits.hpp"
 #include "shell/run.hpp"
 
@@ -20,6 +21,9 @@ void set_build_library_limits() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asset proxies, downloads and file checks all hold descriptors; the common default of 1,024
+  // would be reached before the proxy's own connection limit.
+  core::raise_open_files_limit();
   set_build_library_limits();
   return shell::run(argc, argv);
 }

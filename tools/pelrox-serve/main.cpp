@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/open_files.hpp"
 #include "core/task_group.hpp"
 #include "pelrox/config.hpp"
 #include "pelrox/tcp.hpp"
@@ -51,6 +52,8 @@ std::optional<tcp::endpoint> parse_endpoint(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each connection takes two descriptors: the proxy's own connection limit should come first.
+  core::raise_open_files_limit();
   std::optional<tcp::endpoint> listen;
   pelrox::UserTable users;
   std::vector<std::string> cas;

@@ -37,13 +37,25 @@ TEST(DeepLinks, ALinkWhileRunningShowsTheWindowsAndQueuesItsActivation) {
   EXPECT_EQ(reply_of(app, "take_pending_activations"), "ok:[]");
 }
 
-TEST(DeepLinks, AListWithAnInvalidUrlIsIgnored) {
+TEST(DeepLinks, AListWithAnInvalidUrlIsIgnoredAndTheUrlLogged) {
   Loaded app;
   test_support::LogCapture log("gravlin");
   shell::on_open_url(app, {"tervane://server?ip=1&version=2", "not a url"});
   EXPECT_EQ(app.shown, 0);
-  EXPECT_TRUE(log.records().empty());
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.count(spdlog::level::warn, R"(Deep link is not a valid URL: "not a url")"), 1u);
   EXPECT_EQ(reply_of(app, "take_pending_activations"), "ok:[]");
+}
+
+TEST(DeepLinks, AQueryWithSpacesQuotesAndALonePercentIsHandled) {
+  Loaded app;
+  const std::string link = "tervane://server?ip=10.0.0.9&version=v&description=\"Big\" 50% | off";
+  EXPECT_EQ(shell::links_from_arguments({"tervane", link}, {"tervane"}), std::vector<std::string>{link});
+  shell::on_open_url(app, {link});
+  EXPECT_EQ(app.shown, 1);
+  ASSERT_TRUE(app.sink.wait_for(1));
+  EXPECT_EQ(reply_of(app, "take_pending_activations"),
+            R"(ok:[{"type":"add_server","payload":{"description":"\"Big\" 50% | off","ip":"10.0.0.9","version":"v","endpoint":null}}])");
 }
 
 TEST(DeepLinks, TheSchemeIsFoldedButTheCommandKeepsItsCase) {

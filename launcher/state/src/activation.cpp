@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "pelrox/url.hpp"
 #include "state/debug_form.hpp"
 
 namespace state {
@@ -77,6 +78,12 @@ ProtocolActivation make_activation(std::optional<Match> match, NewServerDetails 
 }
 
 }  // namespace
+
+std::optional<std::string> normalise_link(std::string_view text) {
+  auto url = pelrox::parse_url(text);
+  if (!url) return std::nullopt;
+  return url->serialize();
+}
 
 std::map<std::string, std::string> parse_form_query(std::string_view query) {
   std::map<std::string, std::string> out;

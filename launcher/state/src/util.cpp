@@ -226,6 +226,8 @@ std::optional<fs::path> find_ready_version_dir(fs::directory_iterator listing, s
   std::optional<fs::path> best;
   struct timespec best_time {};
   std::error_code ec;
+  // An entry whose marker or time can't be read is passed over. Only a failed read of the
+  // listing itself ends it: the iterator can't step past that.
   for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
     if (ec) break;
     const auto& entry = *listing;

@@ -99,6 +99,34 @@ TEST(ActivationLink, FormDecoding) {
   for (const auto& c : cases) EXPECT_EQ(state::parse_form_query(c.query), c.params) << c.query;
 }
 
+TEST(ActivationLink, CharactersOutsideTheUrlSyntaxStillGiveTheLink) {
+  struct Case {
+    std::string text;
+    std::optional<Params> params;  // none: not a URL at all
+  } cases[] = {
+      {"tervane://server?ip=1.2.3.4&version=v&description=My Server", Params{{"ip", "1.2.3.4"}, {"version", "v"}, {"description", "My Server"}}},
+      {"tervane://server?description=100%&ip=%zz", Params{{"description", "100%"}, {"ip", "%zz"}}},
+      {"tervane://server?description=a|b&version=1|2", Params{{"description", "a|b"}, {"version", "1|2"}}},
+      {"tervane://server?description=\"Quoted\" 'too'", Params{{"description", "\"Quoted\" 'too'"}}},
+      {"tervane://server?description=<b>`x`{y}^", Params{{"description", "<b>`x`{y}^"}}},
+      {"tervane://server?description=caf\xC3\xA9+%2B1", Params{{"description", "caf\xC3\xA9 +1"}}},
+      {"tervane://server?description=bad\xFF", Params{{"description", "bad\xEF\xBF\xBD"}}},
+      {"  zrl://server/?ip=1.2.3.4&description=a\tb\n ", Params{{"ip", "1.2.3.4"}, {"description", "ab"}}},
+      {"TERVANE://server?ip=1", Params{{"ip", "1"}}},
+      {"not a link", std::nullopt},
+      {"tervane://ser ver?ip=1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto link = state::normalise_link(c.text);
+    ASSERT_EQ(link.has_value(), c.params.has_value()) << c.text;
+    if (!link) continue;
+    auto parsed = state::parse_activation_link(*link);
+    ASSERT_TRUE(parsed) << *link;
+    EXPECT_EQ(parsed->command, "server") << *link;
+    EXPECT_EQ(parsed->params, *c.params) << *link;
+  }
+}
+
 TEST(ActivationLink, DetailsTakeTheFourKnownNames) {
   auto d = state::server_details_from_params({{"ip", ""}, {"other", "x"}, {"endpoint", "api.example"}});
   EXPECT_EQ(d, (state::NewServerDetails{"", "", std::nullopt, "api.example"}));

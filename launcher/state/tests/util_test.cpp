@@ -370,6 +370,23 @@ TEST(FindReadyVersionDir, NewestMarkedSiblingNeverItself) {
   EXPECT_FALSE(none);
 }
 
+TEST(FindReadyVersionDir, EntriesThatCannotBeReadAreSkipped) {
+  TestDir root;
+  fs::create_directories(root.path() / "ready");
+  write(root.path() / "ready" / ".tervane-ready", "");
+  set_mtime(root.path() / "ready", 1000);
+  // Many of them, so that some are listed before the ready folder whatever the listing order.
+  for (int i = 0; i < 12; ++i) {
+    const auto n = std::to_string(i);
+    fs::create_symlink("loop" + n, root.path() / ("loop" + n));  // its marker: too many links
+    fs::create_symlink(root.path() / "missing", root.path() / ("dangling" + n));
+    write(root.path() / ("file" + n), "");  // its marker: not a folder
+  }
+  auto found = util::find_ready_version_dir(fs::directory_iterator(root.path()), "self");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, root.path() / "ready");
+}
+
 TEST(FindReadyVersionDir, OfEqualTimesTheOneListedLaterWins) {
   TestDir root;
   for (const char* name : {"a", "b", "c", "d"}) {

@@ -215,19 +215,58 @@ TEST_F(HttpForward, UntrustedOriginGetsNoRequest) {
   EXPECT_TRUE(peers::LogCapture::instance()->wait_for("certificate verify failed"));
 }
 
-TEST_F(HttpForward, ACutResponseEndsWithAReset) {
+TEST_F(HttpForward, ACutResponseKeepsWhatWasRelayedAndEndsInAnOrderlyClose) {
   peers::TlsOrigin origin(ca);
-  origin.response = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(100000, 'x');
+  const std::string body(100000, 'x');
+  origin.response = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + body;
   origin.cut = true;
   peers::Proxy proxy;
   peers::Client c(proxy.port());
   c.send("GET http://127.0.0.1:" + std::to_string(origin.port()) + "/big HTTP/1.1\r\n\r\n");
   auto got = c.read_to_end();
   EXPECT_LT(got.size(), origin.response.size());
-  EXPECT_TRUE(c.reset_seen());
-  EXPECT_FALSE(c.closed_seen());
+  EXPECT_TRUE(origin.response.starts_with(got));
+  EXPECT_TRUE(c.closed_seen());
+  EXPECT_FALSE(c.reset_seen());
+  // A client that knows the length sees the cut for itself.
   auto r = curl({"-x", proxy.url(), "http://127.0.0.1:" + std::to_string(origin.port()) + "/big"});
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 18) << r.err;
+}
+
+TEST_F(HttpForward, AWholeResponseWithoutCloseNotifyArrivesWholeEveryTime) {
+  peers::TlsOrigin origin(ca);
+  std::string body;
+  for (unsigned i = 0; i < 256 * 1024; ++i) body += static_cast<char>('a' + i % 26);
+  origin.response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  origin.no_close_notify = true;
+  peers::Proxy proxy;
+  const std::string request = "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/a HTTP/1.1\r\n\r\n";
+  int whole = 0, reset = 0;
+  constexpr int runs = 300;
+  for (int i = 0; i < runs; ++i) {
+    peers::Client c(proxy.port());
+    c.send(request);
+    auto got = c.read_to_end();
+    whole += got == origin.response && c.closed_seen();
+    reset += c.reset_seen();
+  }
+  EXPECT_EQ(whole, runs);
+  EXPECT_EQ(reset, 0);
+}
+
+TEST_F(HttpForward, ABodyForAnOriginThatNeverReadsEndsAtTheIdleLimit) {
+  peers::TlsOrigin origin(ca);
+  origin.never_read = true;
+  auto config = peers::Proxy::default_config();
+  config.idle_timeout = 300ms;
+  peers::DispatchRun run(config);
+  const std::size_t size = 32u << 20;  // far more than both sides' socket buffers hold
+  run.client().send("POST http://127.0.0.1:" + std::to_string(origin.port()) + "/upload HTTP/1.1\r\nContent-Length: " +
+                    std::to_string(size) + "\r\n\r\n");
+  run.client().send(std::string(size, 'b'));
+  EXPECT_EQ(run.result(), "HTTP proxy error: IO error: Timed out sending data");
+  EXPECT_EQ(run.client().read_to_end(), "");
+  EXPECT_TRUE(run.client().closed_seen());
 }
 
 TEST_F(HttpForward, ConnectTunnelWithCurl) {

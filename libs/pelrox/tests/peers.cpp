@@ -274,6 +274,12 @@ core::Task<void> TlsOrigin::session(tcp::socket sock) {
   asio::ssl::stream<tcp::socket> s(std::move(sock), ctx_);
   auto [hec] = co_await s.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(core::use_task));
   if (hec) co_return;
+  if (never_read) {
+    // Held open until the origin goes.
+    asio::steady_timer hold(io_, asio::steady_timer::time_point::max());
+    (void)co_await hold.async_wait(asio::as_tuple(core::use_task));
+    co_return;
+  }
   std::string buf;
   auto [rec, n] = co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n", asio::as_tuple(core::use_task));
   if (rec) co_return;
@@ -305,6 +311,11 @@ core::Task<void> TlsOrigin::session(tcp::socket sock) {
   auto [wec, w] = co_await asio::async_write(s, asio::buffer(reply), asio::as_tuple(core::use_task));
   (void)w;
   if (wec) co_return;
+  if (no_close_notify) {
+    boost::system::error_code ec;
+    s.next_layer().close(ec);
+    co_return;
+  }
   auto [sec] = co_await s.async_shutdown(asio::as_tuple(core::use_task));
   (void)sec;
 }

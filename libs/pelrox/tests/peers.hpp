@@ -71,7 +71,10 @@ class Nginx {
 };
 
 // An HTTPS origin: records every request it receives (head and Content-Length body) and answers
-// with `response`; with `cut` set it sends half the response and resets the connection.
+// with `response`; with `cut` set it sends half the response and resets the connection; with
+// `no_close_notify` set it closes the TCP connection after the whole response without TLS's
+// close_notify, as many servers do; with `never_read` set it completes the TLS handshake and
+// then reads nothing.
 class TlsOrigin {
  public:
   explicit TlsOrigin(const Ca& ca, asio::ip::address bind = asio::ip::make_address("127.0.0.1"));
@@ -81,6 +84,8 @@ class TlsOrigin {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds deadline = 10s);
   std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
   std::atomic<bool> cut{false};
+  std::atomic<bool> no_close_notify{false};
+  std::atomic<bool> never_read{false};
 
  private:
   core::Task<void> serve(tcp::acceptor& acceptor);

@@ -128,7 +128,7 @@ TEST(Socks5, OnePacketOrByteByByteSameRelay) {
       "Forwarded 26 bytes client->target, 26 bytes target->client"));
 }
 
-TEST(Socks5, IdleRelayIsEndedWithAReset) {
+TEST(Socks5, IdleRelayIsEnded) {
   peers::EchoServer echo;
   auto config = peers::Proxy::default_config();
   config.idle_timeout = 200ms;
@@ -136,11 +136,11 @@ TEST(Socks5, IdleRelayIsEndedWithAReset) {
   run.client().send(bytes({5, 1, 0}) + connect_request(echo.port()) + "ping");
   EXPECT_EQ(run.client().read_n(2 + 10 + 4), bytes({5, 0}) + reply_ok + "ping");
   EXPECT_EQ(run.client().read_to_end(5s), "");  // then silence on both sides
-  EXPECT_TRUE(run.client().reset_seen());
+  EXPECT_TRUE(run.client().closed_seen());
   EXPECT_EQ(run.result(), "SOCKS5 proxy error: IO error: Relay idle for too long");
 }
 
-TEST(Socks5, ATargetResetReachesTheClientAsAReset) {
+TEST(Socks5, ATargetResetEndsTheRelayAndTheClientKeepsWhatCameBefore) {
   asio::io_context io;
   tcp::acceptor target(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   std::thread t([&] {
@@ -156,7 +156,8 @@ TEST(Socks5, ATargetResetReachesTheClientAsAReset) {
   auto got = run.client().read_to_end();
   t.join();
   EXPECT_EQ(got, bytes({5, 0}) + reply_ok + "partial");
-  EXPECT_TRUE(run.client().reset_seen());
+  EXPECT_TRUE(run.client().closed_seen());
+  EXPECT_FALSE(run.client().reset_seen());
   EXPECT_EQ(run.result(), "SOCKS5 proxy error: IO error: Connection reset by peer");
 }
 

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "peers.hpp"
 #include "pelrox/tcp.hpp"
@@ -125,6 +128,57 @@ TEST(Listener, ConnectionLimitRejectsThe1025th) {
   }
   EXPECT_EQ(outcome, "ok");
   for (int fd : held) ::close(fd);
+}
+
+// Every descriptor number below the limit in use, the limit just above the highest one open.
+std::vector<int> use_up_descriptors() {
+  int top = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    top = std::max(top, std::stoi(e.path().filename().string()));
+  rlimit lim{};
+  getrlimit(RLIMIT_NOFILE, &lim);
+  rlimit low{static_cast<rlim_t>(top + 1), lim.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &low);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  return fillers;
+}
+
+int connect_socket(int fd, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+// Runs in a child process: the test program's own limit stays as it is.
+void out_of_descriptors() {
+  peers::Proxy proxy;
+  if (!peers::LogCapture::instance()->wait_for("TCP proxy listening on")) _exit(10);
+  // Made beforehand: connecting needs no new descriptor.
+  int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int later = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto fillers = use_up_descriptors();
+  if (connect_socket(refused, proxy.port()) != 0) _exit(11);
+  // The listener can't keep the client: it is closed at once instead of left waiting.
+  if (auto g = greet(refused); g != "closed") {
+    std::fprintf(stderr, "client while out of descriptors: %s\n", g.c_str());
+    _exit(1);
+  }
+  if (!peers::LogCapture::instance()->wait_for("Accept error: Too many open files")) _exit(12);
+  for (int fd : fillers) ::close(fd);
+  if (connect_socket(later, proxy.port()) != 0) _exit(13);
+  if (auto g = greet(later); g != "ok") {
+    std::fprintf(stderr, "client once descriptors are free: %s\n", g.c_str());
+    _exit(2);
+  }
+  _exit(0);
+}
+
+TEST(Listener, OutOfDescriptorsTheWaitingClientIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(out_of_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Listener, StoppedListenerLeavesRelaysRunning) {

@@ -4,8 +4,10 @@
 
 namespace {
 
+using namespace std::string_view_literals;
+
 struct Case {
-  const char* input;
+  std::string_view input;
   const char* serialized;  // nullptr: the parse fails
   const char* host = "";
   int port = -1;
@@ -24,6 +26,10 @@ TEST_P(UrlParse, MatchesTheUrlStandard) {
   EXPECT_EQ(url->serialize(), c.serialized);
   EXPECT_EQ(url->host, c.host);
   EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
+  // The serialised form reads back as the same URL.
+  auto again = pelrox::parse_url(url->serialize());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->serialize(), c.serialized);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"http://B\xC3\x9C" "CHER.example/", "http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
         Case{"http://ex%41mple.com/", "http://example.com/", "example.com"},
         Case{"http://exa%25mple.com/", nullptr},
+        // file: the local host is the empty host however it is written; a domain may hold no NUL
+        Case{"file:///C:/a b", "file:///C:/a%20b", ""},
+        Case{"file://localhost/x", "file:///x", ""},
+        Case{"file://LOCALHOST/x", "file:///x", ""},
+        Case{"file://localhos%74/x", "file:///x", ""},
+        Case{"file://Server/share", "file://server/share", "server"},
+        Case{"file:x/../y", "file:///y", ""},
+        Case{"file://localhost/\x01\x7F\x00\x9C"sv, "file:///%01%7F%00%9C", ""},
+        Case{"file://localhost\x00\x9C"sv, nullptr},
+        Case{"file://h:21/", nullptr},
         // non-special schemes
         Case{"foo://Host:99/p", "foo://Host:99/p", "Host", 99},
         Case{"mailto:someone@example.com", "mailto:someone@example.com", ""},

@@ -20,6 +20,11 @@ struct ActivationLink {
   std::map<std::string, std::string> params;
 };
 
+// A link as the URL parser reads it: the scheme in lower case, what can't stand in a URL as it is
+// (a space, a quote, a control or non-ASCII character) percent-encoded, the rest as given. None
+// when the text is not a URL.
+std::optional<std::string> normalise_link(std::string_view text);
+
 // None when the link starts with neither "tervane://" nor "zrl://" (exactly, case-sensitive).
 std::optional<ActivationLink> parse_activation_link(std::string_view link);
 

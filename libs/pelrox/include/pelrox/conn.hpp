@@ -129,6 +129,23 @@ class BufferedConnection {
     return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 
+  // As write_all, but fails with a timed_out error once `idle` passes without the peer taking a
+  // byte: a peer that never reads would otherwise hold the write, and the bytes, for good.
+  core::Task<IoResult<void>> write_all(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds idle) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(stream_.get_executor());
+    while (!bytes.empty()) {
+      timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle));
+      auto r = co_await (stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(core::use_task)) ||
+                         timer.async_wait(asio::as_tuple(core::use_task)));
+      if (r.index() == 1) co_return std::unexpected(IoError{IoError::Kind::timed_out, "Timed out sending data", {}});
+      auto [ec, n] = std::get<0>(r);
+      if (ec) co_return std::unexpected(IoError::from(ec));
+      bytes = bytes.subspan(n);
+    }
+    co_return IoResult<void>{};
+  }
+
   // Pending bytes first, then the socket straight into the caller's area; 0 at end of stream.
   // A TLS peer that closes without close_notify is an error, so a cut transfer is never taken
   // for a complete one.
@@ -155,15 +172,6 @@ class BufferedConnection {
     socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return std::unexpected(IoError::from(ec));
     return {};
-  }
-
-  // Closes with a reset, so the peer cannot mistake a cut transfer for a finished one.
-  void abort() {
-    boost::system::error_code ec;
-    auto& s = socket();
-    if (!s.is_open()) return;
-    s.set_option(asio::socket_base::linger(true, 0), ec);
-    s.close(ec);
   }
 
  private:

@@ -271,6 +271,8 @@ bool is_ascii(std::string_view s) {
 }
 
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+  // A NUL is forbidden in a domain anyway, and the IDNA library would stop reading at it.
+  if (domain.find('\0') != std::string::npos) return std::unexpected(std::string("invalid domain character"));
   bool needs_idna = !is_ascii(domain);
   if (!needs_idna) {
     for (auto label : split_dots(domain))
@@ -422,13 +424,15 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
       }
     }
     if (url.scheme == "file") {
-      if (host_text.empty() || host_text == "localhost") {
-        url.host_kind = Url::HostKind::empty;
-      } else {
+      url.host_kind = Url::HostKind::empty;
+      if (!host_text.empty()) {
         auto host = parse_host(host_text, false);
         if (!host) return std::unexpected(host.error());
-        url.host_kind = host->kind;
-        url.host = host->text;
+        // Compared once parsed, so "LOCALHOST" and "localhos%74" are the local host too.
+        if (host->text != "localhost") {
+          url.host_kind = host->kind;
+          url.host = host->text;
+        }
       }
       if (has_port) return std::unexpected(std::string("invalid port number"));
     } else {

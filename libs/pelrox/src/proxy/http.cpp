@@ -84,12 +84,9 @@ core::Task<HttpResult> handle_connect(const ProxyConfig& config, const HttpReque
   core::log::get("pelrox::proxy::http")->info("CONNECT tunnel to {}", req.target);
   c.set_read_deadline(std::nullopt);
   TargetConnection upstream(std::move(*target), config.buffer_size);
+  // On a failure both sockets close normally: the client keeps every byte relayed before it.
   auto relayed = co_await relay_bidirectional(c, upstream, config.idle_timeout);
-  if (!relayed) {
-    c.abort();
-    upstream.abort();
-    co_return io_fail(relayed.error());
-  }
+  if (!relayed) co_return io_fail(relayed.error());
   co_return HttpResult{};
 }
 
@@ -134,13 +131,14 @@ core::Task<HttpResult> send_and_relay(const ProxyConfig& config, BufferedConnect
   out.reserve(plan.head.size() + req.body.size());
   out.insert(out.end(), plan.head.begin(), plan.head.end());
   out.insert(out.end(), req.body.begin(), req.body.end());
-  if (auto w = co_await upstream.write_all(out); !w) co_return io_fail(w.error());
+  if (auto w = co_await upstream.write_all(out, config.idle_timeout); !w) co_return io_fail(w.error());
   core::log::get("pelrox::proxy::http")->info(fmt::runtime(log_format), req.method, req.target);
   c.set_read_deadline(std::nullopt);
   auto copied = co_await copy_to_end(upstream, c, config.idle_timeout);
   if (!copied) {
-    // A reset, not an orderly end: the client must not take a cut response for a whole one.
-    c.abort();
+    // An origin that ends without close_notify, or a cut, still leaves the client every byte
+    // relayed so far: its connection closes normally (a reset would throw away what is still
+    // in flight). A client that knows the response's length sees a cut for itself.
     co_return io_fail(copied.error());
   }
   if constexpr (std::is_same_v<Stream, TlsStream>) {

@@ -131,12 +131,9 @@ core::Task<std::expected<void, Socks5Error>> handle_socks5(ClientConnection& cli
   if (auto w = co_await send_socks5_reply(client, socks5::succeeded); !w) co_return io_fail(w.error());
 
   TargetConnection upstream(std::move(*target), config.buffer_size);
+  // On a failure both sockets close normally: the client keeps every byte relayed before it.
   auto relayed = co_await relay_bidirectional(client, upstream, config.idle_timeout);
-  if (!relayed) {
-    client.abort();
-    upstream.abort();
-    co_return io_fail(relayed.error());
-  }
+  if (!relayed) co_return io_fail(relayed.error());
   co_return std::expected<void, Socks5Error>{};
 }
 

@@ -1,12 +1,56 @@
 #include "pelrox/tcp.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/log.hpp"
 #include "pelrox/http.hpp"
 #include "pelrox/socks5.hpp"
 
 namespace pelrox {
+
+namespace {
+
+// One descriptor held in reserve for a listener. When accepting fails for want of descriptors,
+// the waiting client would stay in the backlog (and the listener would wake for it again and
+// again); letting the spare go makes room to accept that client and close it at once.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { open(); }
+  ~SpareDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+
+  // Closes the next waiting client without a word; false when there was no spare to use.
+  bool refuse_one(tcp::acceptor& listener) {
+    if (fd_ < 0) open();  // taken by someone else last time: try again
+    if (fd_ < 0) return false;
+    ::close(fd_);
+    // Only when a client still waits, so the accept can't block.
+    pollfd waiting{listener.native_handle(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) == 1) {
+      int client = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (client >= 0) ::close(client);
+    }
+    open();
+    return true;
+  }
+
+ private:
+  void open() { fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+  int fd_ = -1;
+};
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
 
 std::string endpoint_text(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -15,6 +59,7 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 }
 
 core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, core::TaskGroup& connections) {
+  SpareDescriptor spare;
   auto log = core::log::get("pelrox::proxy::tcp");
   boost::system::error_code ec;
   log->info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
@@ -27,6 +72,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
     if (aec) {
       if (aec == asio::error::operation_aborted) co_return;
       log->error("Accept error: {}", aec.message());
+      if (out_of_descriptors(aec) && spare.refuse_one(listener)) continue;
       pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(core::use_task);
       continue;
