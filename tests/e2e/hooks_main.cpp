@@ -4,8 +4,10 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "shell/app_handle.hpp"
 #include "shell/run.hpp"
@@ -24,6 +26,14 @@ core::Task<void> emit_events(shell::AppHandle& app, std::string payload) {
   }
 }
 
+// One line on standard error per menu: "MENU_NAME: item|item".
+void print_menu(const char* name, const std::vector<std::string>& items) {
+  std::string line = std::string(name) + ":";
+  for (std::size_t i = 0; i < items.size(); ++i) line += (i ? "|" : " ") + items[i];
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +43,12 @@ int main(int argc, char** argv) {
   if (const char* payload = std::getenv("TERVANE_TEST_EMIT")) {
     hooks.on_setup = [payload = std::string(payload)](shell::AppHandle& app) {
       boost::asio::co_spawn(app.executor(), emit_events(app, payload), boost::asio::detached);
+    };
+  }
+  if (std::getenv("TERVANE_TEST_MENUS")) {
+    hooks.on_context_menu = [](const std::vector<std::string>& items) { print_menu("context menu", items); };
+    hooks.on_tray_menu = [](const std::vector<std::string>& items, bool rtl) {
+      print_menu(rtl ? "tray menu, right to left" : "tray menu, left to right", items);
     };
   }
   return shell::run(argc, argv, hooks);

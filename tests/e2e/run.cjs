@@ -268,13 +268,80 @@ const scenarios = {
     }
   },
 
-  // With a system tray on the display, the tray icon exists and a left click shows the windows.
+  // The page keeps its one size: Ctrl with the wheel or the zoom keys leaves the zoom at 1. The
+  // view's own menu has nothing to offer but editing in text fields. The window's states follow
+  // the page's operations.
+  async view() {
+    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_MENUS: "1" } });
+    try {
+      const cdp = await l.started();
+      const info = await waitFor("the window to be shown", () => windowInfo()?.viewable && windowInfo());
+      assert.equal(await cdp.eval("window.devicePixelRatio"), 1);
+      await cdp.eval(`window.__seen = { wheel: 0, keys: 0 };
+        addEventListener("wheel", () => window.__seen.wheel++, { passive: true });
+        addEventListener("keydown", (e) => { if (e.ctrlKey) window.__seen.keys++; });
+        const probe = document.createElement("input");
+        probe.id = "probe";
+        probe.style.cssText = "position:fixed;left:20px;top:20px;width:200px;height:30px;z-index:100000";
+        document.body.append(probe);
+        true`);
+      // Real input through the display, as a user's would come.
+      const at = (x, y) => ["mousemove", "--sync", String(info.x + x), String(info.y + y)];
+      execFileSync("xdotool", [...at(640, 400), "click", "1"]);
+      execFileSync("xdotool", ["keydown", "ctrl", "click", "4", "click", "4", "click", "5", "click", "4", "keyup", "ctrl"]);
+      execFileSync("xdotool", ["key", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+KP_Subtract"]);
+      // A plain wheel turn after them: once the page has it, every earlier event was handled.
+      execFileSync("xdotool", ["click", "5"]);
+      await waitFor("the page to see the plain wheel turn", async () => (await cdp.eval("window.__seen.wheel")) >= 1);
+      assert.ok((await cdp.eval("window.__seen.keys")) >= 5, "the zoom keys did not reach the page");
+      assert.equal(await cdp.eval("window.devicePixelRatio"), 1);
+      assert.equal(await cdp.eval("window.innerWidth"), 1280);
+
+      // The menu: none over the page, the editing actions only over a text field.
+      const menus = () => l.output.split("\n").filter((line) => line.startsWith("context menu:"));
+      // (A right click where the pointer already rests reaches the view only seconds later.)
+      execFileSync("xdotool", [...at(700, 450), "click", "3"]);
+      await waitFor("the page's context menu", () => menus().length === 1);
+      assert.deepEqual(menus(), ["context menu:"]);
+      await cdp.eval(`document.getElementById("probe").focus(); true`);
+      await cdp.send("Input.insertText", { text: "copy me" });
+      execFileSync("xdotool", [...at(60, 35), "click", "3"]);
+      await waitFor("the text field's context menu", () => menus().length === 2);
+      execFileSync("xdotool", ["key", "Escape"]);
+      const items = menus()[1].slice("context menu: ".length).split("|");
+      for (const want of ["Cut", "Copy", "Paste", "Select all"]) assert.ok(items.includes(want), `${want} missing: ${items}`);
+      for (const gone of ["Back", "Forward", "Reload", "Save page", "View page source"])
+        assert.ok(!items.some((i) => i.startsWith(gone)), `${gone} offered: ${items}`);
+
+      // The title bar's operations.
+      const op = (name) => cdp.call("op", `window|${name}`);
+      assert.deepEqual(await op("is_maximized"), { ok: true, value: false });
+      assert.deepEqual(await op("maximize"), { ok: true, value: null });
+      assert.deepEqual(await op("is_maximized"), { ok: true, value: true });
+      assert.deepEqual(await op("unmaximize"), { ok: true, value: null });
+      assert.deepEqual(await op("is_maximized"), { ok: true, value: false });
+      assert.deepEqual(await op("minimize"), { ok: true, value: null });
+      assert.deepEqual(await op("is_minimized"), { ok: true, value: true });
+      const drag = await op("start_dragging");
+      assert.ok(drag.ok || drag.value === "the window can't be moved now", JSON.stringify(drag));
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // With a system tray on the display, the tray icon exists and a left click shows the windows. In
+  // Hebrew its menu reads from the right.
   async tray() {
     const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
       "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"], { stdio: "ignore" });
-    const l = await Launcher.start({ hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1" } });
+    const home = Launcher.home();
+    fs.mkdirSync(path.join(home, "config", "TervaneLauncher"));
+    fs.writeFileSync(path.join(home, "config", "TervaneLauncher", "config.json"), JSON.stringify({ launcher: { language: "he" }, game: {} }));
+    const l = await Launcher.start({ home, hooks: true, env: { TERVANE_TEST_RUNNING_GAMES: "1", TERVANE_TEST_MENUS: "1" } });
     try {
       const cdp = await l.started();
+      await waitFor("the tray menu", () => l.output.includes("tray menu"));
+      assert.ok(l.output.includes("tray menu, right to left: פתיחת הלאנצ'ר של Tervane|יציאה\n"), l.output.slice(-2000));
       await l.logHas(BANNER);
       assert.ok(!l.log().includes("Failed to create the tray icon"), l.log());
       await waitFor("the window to be shown", () => windowInfo()?.viewable);

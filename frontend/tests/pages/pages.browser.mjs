@@ -350,6 +350,20 @@ describe("shared components on the built pages", () => {
     await page.close();
   });
 
+  it("puts close, maximize and minimize from the right, in either direction", async () => {
+    for (const dir of ["ltr", "rtl"]) {
+      const page = await open("/harness/harness.html", { ...config(dir === "rtl" ? "he" : "en"), should_use_custom_titlebar: true });
+      await page.locator("#titlebar").waitFor();
+      await page.evaluate((d) => { document.documentElement.dir = d; }, dir);
+      const lefts = await page.evaluate(() => ["Close", "Maximize", "Minimize"].map((t) =>
+        document.querySelector(`.titlebar-button[title=${t}]`).getBoundingClientRect().left));
+      assert.ok(lefts[0] > lefts[1] && lefts[1] > lefts[2], `${dir}: ${lefts}`);
+      // At the bar's right end.
+      assert.ok(lefts[0] > 1280 - 30 - 24, `${dir}: close at ${lefts[0]}`);
+      await page.close();
+    }
+  });
+
   it("asked nothing of any host but loopback", () => {
     assert.deepEqual(offLoopback, []);
   });

@@ -120,7 +120,10 @@ core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, con
 
 core::Task<CommandReply> live_check(std::string url) {
   command_log()->debug("live_check {}", url);
-  auto response = co_await http_client().get(std::move(url));
+  // The status decides; a server that is slow to send its page is still online.
+  core::http::Request request(core::http::Method::get, std::move(url));
+  request.status_only = true;
+  auto response = co_await http_client().send(std::move(request));
   co_return std::string(response && response->ok() ? "true" : "false");
 }
 

@@ -211,9 +211,15 @@ TEST_F(ApiTest, LiveCheckAnswersOnlyTwoHundreds) {
   other_ca.override_route("GET", "/ok", Reply::status_only(204));
   EXPECT_EQ(text_of(run(api::live_check(other_ca.url("/ok")))), "ok:false");
 
+  // With a short limit: a server that answers nothing within it is offline, one whose status is in
+  // is online however slowly (or never) its page follows.
   api_test::trust_test_ca(300ms);
   game.override_route("GET", "/slow", Reply::stall());
+  game.override_route("GET", "/slow-page", Reply::text(std::string(4096, 'x')).stalled_after(16));
+  game.override_route("GET", "/slow-error", Reply::text(std::string(4096, 'x'), 500).stalled_after(0));
   EXPECT_EQ(text_of(run(api::live_check(game.url("/slow")))), "ok:false");
+  EXPECT_EQ(text_of(run(api::live_check(game.url("/slow-page")))), "ok:true");
+  EXPECT_EQ(text_of(run(api::live_check(game.url("/slow-error")))), "ok:false");
 }
 
 }  // namespace

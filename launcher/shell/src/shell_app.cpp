@@ -15,11 +15,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/file_write.hpp"
@@ -116,6 +119,49 @@ class ExternalLinkPage final : public QWebEnginePage {
 
 QWebEnginePage* LauncherPage::createWindow(WebWindowType) { return new ExternalLinkPage(profile(), this); }
 
+LauncherView::LauncherView(ShellApp& app, QWidget* parent) : QWebEngineView(parent), app_(app) {}
+
+// The engine's own menu offers navigation, saving and the page source, none of which belongs in
+// the launcher; what stays is editing in text fields.
+void LauncherView::contextMenuEvent(QContextMenuEvent* e) {
+  static constexpr QWebEnginePage::WebAction kept[] = {
+      QWebEnginePage::Undo,  QWebEnginePage::Redo,  QWebEnginePage::Cut,       QWebEnginePage::Copy,
+      QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle, QWebEnginePage::SelectAll,
+  };
+  QMenu* menu = createStandardContextMenu();
+  const auto is_kept = [&](QAction* a) {
+    return std::any_of(std::begin(kept), std::end(kept), [&](auto w) { return page()->action(w) == a; });
+  };
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator() && !is_kept(a)) menu->removeAction(a);
+  // No separator at either end or twice in a row.
+  QAction* previous = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator() && (!previous || previous->isSeparator())) menu->removeAction(a);
+    else previous = a;
+  }
+  if (previous && previous->isSeparator()) menu->removeAction(previous);
+
+  std::vector<std::string> items;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) items.push_back(ss(a->text().remove('&')));
+  if (app_.hooks().on_context_menu) app_.hooks().on_context_menu(items);
+  if (items.empty()) {
+    delete menu;
+    return;
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(e->globalPos());
+}
+
+bool NoZoomFilter::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() != QEvent::Wheel || !(static_cast<QWheelEvent*>(e)->modifiers() & Qt::ControlModifier))
+    return false;
+  for (QObject* o = watched; o; o = o->parent())
+    if (qobject_cast<QWebEngineView*>(o)) return true;
+  return false;
+}
+
 MainWindow::MainWindow(ShellApp& app, const WindowConfig& config, QWebEngineProfile* profile)
     : app_(app), label_(qs(config.label)) {
   setWindowTitle(qs(config.title));
@@ -130,7 +176,7 @@ MainWindow::MainWindow(ShellApp& app, const WindowConfig& config, QWebEngineProf
   }
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new QWebEngineView(this);
+  view_ = new LauncherView(app, this);
   view_->setPage(new LauncherPage(app, profile, view_));
   layout->addWidget(view_);
 }
@@ -171,6 +217,8 @@ ShellApp::ShellApp(AppContext& ctx, const TestHooks& hooks, std::vector<std::str
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
   profile_->scripts()->insert(script);
+  // The pages are laid out for one size: Ctrl with the wheel doesn't zoom them.
+  qApp->installEventFilter(new NoZoomFilter(this));
 
   QIcon icon;
   icon.addFile(":/tervane/icons/tervane-256.png");
@@ -252,6 +300,7 @@ void ShellApp::create_tray(const std::string& language) {
   }
   const TrayTexts texts = tray_texts(language);
   tray_menu_ = new QMenu();
+  tray_menu_->setLayoutDirection(texts.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
   auto* show = tray_menu_->addAction(qs(texts.show));
   show->setObjectName("show");
   auto* quit = tray_menu_->addAction(qs(texts.quit));
@@ -269,6 +318,8 @@ void ShellApp::create_tray(const std::string& language) {
     if (why == QSystemTrayIcon::Trigger) show_all_windows();
   });
   tray_->show();
+  if (hooks_.on_tray_menu)
+    hooks_.on_tray_menu({texts.show, texts.quit}, tray_menu_->layoutDirection() == Qt::RightToLeft);
 }
 
 void ShellApp::on_second_instance(const std::vector<std::string>& args, const std::string&) {
@@ -431,6 +482,12 @@ void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, cons
     if (op == "minimize") return done([&] { window->showMinimized(); });
     if (op == "maximize") return done([&] { window->showMaximized(); });
     if (op == "unmaximize") return done([&] { window->showNormal(); });
+    // Moves the window with the pointer, by the window manager, as its own title bar would.
+    if (op == "start_dragging") {
+      QWindow* handle = window->windowHandle();
+      if (!handle || !handle->startSystemMove()) return fail("the window can't be moved now");
+      return ok(QJsonValue::Null);
+    }
     if (op == "internal_toggle_maximize")
       return done([&] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
     if (op == "is_visible") return ok(window->isVisible());

@@ -81,11 +81,34 @@ class LauncherPage final : public QWebEnginePage {
   ShellApp& app_;
 };
 
+// The main window's web view: no zoom, and a context menu with only the editing actions.
+class LauncherView final : public QWebEngineView {
+  Q_OBJECT
+ public:
+  LauncherView(ShellApp& app, QWidget* parent);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  ShellApp& app_;
+};
+
+// Swallows Ctrl with the mouse wheel over a web view, which would zoom the page.
+class NoZoomFilter final : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+};
+
 class MainWindow final : public QWidget {
   Q_OBJECT
  public:
   MainWindow(ShellApp& app, const WindowConfig& config, QWebEngineProfile* profile);
-  QWebEngineView* view() const { return view_; }
+  LauncherView* view() const { return view_; }
   const QString& label() const { return label_; }
 
  protected:
@@ -94,7 +117,7 @@ class MainWindow final : public QWidget {
  private:
   ShellApp& app_;
   QString label_;
-  QWebEngineView* view_;
+  LauncherView* view_;
 };
 
 class ShellApp final : public QObject, public AppHandle {

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "core/file_write.hpp"
+#include "core/json.hpp"
 #include "core/json_record.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "state/util.hpp"
 
 namespace state {
@@ -64,6 +66,7 @@ AppState startup_state(const AppStatics& paths) {
 core::Result<Config> load_config(const AppStatics& paths) {
   auto text = core::read_file(paths.app_data_dir / "config.json");
   if (!text) return std::unexpected(text.error());
+  if (!core::json::is_valid_utf8(*text)) return core::fail("stream did not contain valid UTF-8");
   return parse_config(*text, paths);
 }
 
@@ -76,14 +79,21 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
   auto log = logger();
   AppState s;
 
+  // Temporary files of whole-file writes cut short by a killed process are of no use to anyone.
+  for (const auto& folder : {paths.app_data_dir, paths.app_data_dir / "versions"}) {
+    for (const auto& removed : core::remove_leftover_temporaries(folder, core::is_atomic_write_temporary))
+      log->debug("Removed the leftover {}", core::path_to_text(removed));
+  }
+
   // 1. Settings, or the built-in ones.
   if (auto config = load_config(paths)) {
     s.config = std::move(*config);
     s.config_writable = true;
   } else {
     if (has_metadata(paths.app_data_dir / "config.json")) {
-      log->warn("Failed to load config: {}", config.error().message);
-      core::emit_alert(sink, core::AlertVariant::warning, config.error().message);
+      const auto text = fmt::format("Failed to load config: {}", config.error().message);
+      log->warn("{}", text);
+      core::emit_alert(sink, core::AlertVariant::warning, text);
       s.config_writable = false;
     } else {
       s.config_writable = true;

@@ -138,7 +138,7 @@ TEST(Activation, MatchesTheSavedServers) {
   const std::string untrusted_api = "11111111-1111-4111-8111-111111111111", later_api = "22222222-2222-4222-8222-222222222222",
                     plain = "33333333-3333-4333-8333-333333333333", trusted_plain = "44444444-4444-4444-8444-444444444444";
   const std::vector<state::ServerEntry> servers = {
-      endpoint_server(official, "203.0.113.10", true),
+      endpoint_server(official, "127.0.0.1", true),
       simple_server(plain, "10.0.0.1:23000", "v1", false),
       endpoint_server(untrusted_api, "api.example", false, "x"),
       endpoint_server(later_api, "api.example", true),
@@ -153,7 +153,7 @@ TEST(Activation, MatchesTheSavedServers) {
     D details;
     std::string expected;
   } cases[] = {
-      {"the official endpoint, any version", D{"", std::nullopt, "whatever", "203.0.113.10"}, launch(official)},
+      {"the official endpoint, any version", D{"", std::nullopt, "whatever", "127.0.0.1"}, launch(official)},
       {"an untrusted endpoint, first match only", D{"x", std::nullopt, "other", "api.example"}, show(untrusted_api)},
       {"endpoint texts compare byte by byte", D{"", std::nullopt, std::nullopt, "API.example"},
        add(D{"", std::nullopt, std::nullopt, "API.example"})},
@@ -171,8 +171,8 @@ TEST(Activation, MatchesTheSavedServers) {
 }
 
 TEST(Activation, ALinkBeforeTheFirstReloadWaitsForIt) {
-  Links l({endpoint_server(official, "203.0.113.10", true)});
-  l.handle("tervane://server?endpoint=203.0.113.10&version=any");
+  Links l({endpoint_server(official, "127.0.0.1", true)});
+  l.handle("tervane://server?endpoint=127.0.0.1&version=any");
   l.handle("zrl://server/?ip=1.1.1.1&ip=2.2.2.2&description=My+server&version=v");
   EXPECT_EQ(l.queued_after_started_tasks(), "[]");
   EXPECT_TRUE(l.sink.events().empty());

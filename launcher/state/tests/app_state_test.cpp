@@ -117,16 +117,36 @@ TEST(ReloadState, FirstRunWritesTheFourFilesThenAnswersFalse) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(ReloadState, BrokenConfigIsAlertedAndKeptUntilASettingsChange) {
+TEST(ReloadState, BrokenConfigAlertsItsReason) {
+  struct Case {
+    std::string text, reason;
+  } cases[] = {
+      {"{\"launcher\": {\"theme\": \"light\"}, \"game\": {}}",
+       "unknown variant `light`, expected one of `tervane`, `morvent_dark`, `morvent_light` at line 1 column 30"},
+      // Latin-1 bytes, the way an old editor may have saved the file.
+      {"{\"launcher\": {\"language\": \"fran\xe7" "ais\"}}", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Install in;
+    in.write("config.json", c.text);
+    test_support::LogCapture log("gravlin::state");
+    in.reload();
+    const std::string message = "Failed to load config: " + c.reason;
+    auto alerts = in.sink.events_named("alert");
+    ASSERT_EQ(alerts.size(), 1u) << c.reason;
+    EXPECT_EQ(alerts[0].payload, "{\"variant\":\"warning\",\"message\":\"" + message + "\"}");
+    EXPECT_EQ(log.count(spdlog::level::warn, message), 1u);
+    EXPECT_EQ(in.read("config.json"), c.text);
+    // The language read at start-up falls back the same way.
+    EXPECT_EQ(state::load_language(in.paths), "en");
+  }
+}
+
+TEST(ReloadState, BrokenConfigIsKeptUntilASettingsChange) {
   Install in;
   const std::string broken = "{\"launcher\": {\"theme\": \"light\"}, \"game\": {}}";
   in.write("config.json", broken);
   in.reload();
-  auto alerts = in.sink.events_named("alert");
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].payload,
-            "{\"variant\":\"warning\",\"message\":\"unknown variant `light`, expected one of `tervane`, "
-            "`morvent_dark`, `morvent_light` at line 1 column 30\"}");
   EXPECT_EQ(in.read("config.json"), broken);
   in.reload();
   EXPECT_EQ(in.read("config.json"), broken);
@@ -162,6 +182,22 @@ TEST(ReloadState, UnreadableStateFilesAreNotOverwritten) {
   ASSERT_EQ(s->launch_profiles.size(), 1u);
   EXPECT_EQ(s->launch_profiles[0].name, "Native");
   EXPECT_TRUE(s->tokens.empty());
+}
+
+TEST(ReloadState, RemovesWhatInterruptedWritesLeftBehind) {
+  Install in;
+  in.reload();
+  const std::string servers = in.read("servers.json");
+  // What a launcher killed in the middle of its saves leaves: the temporaries, the files untouched.
+  in.write("servers.json.0badf00d.tmp", "{\"servers\": [");
+  in.write("config.json.12345678.tmp", "");
+  in.write("versions/aaaa.json.9abcdef0.tmp", "{");
+  in.write("notes.tmp", "the user's own");
+  in.reload();
+  for (const char* gone : {"servers.json.0badf00d.tmp", "config.json.12345678.tmp", "versions/aaaa.json.9abcdef0.tmp"})
+    EXPECT_FALSE(fs::exists(in.file(gone))) << gone;
+  EXPECT_EQ(in.read("notes.tmp"), "the user's own");
+  EXPECT_EQ(in.read("servers.json"), servers);
 }
 
 TEST(ReloadState, KeepsWhatOnlyTheProcessKnows) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/uuid.hpp"
@@ -29,7 +31,64 @@ Status write_all(int fd, std::string_view data) {
   return {};
 }
 
+// The temporary files of this process's writes in progress.
+struct Claims {
+  std::mutex m;
+  std::set<std::string> paths;
+};
+
+Claims& claims() {
+  static auto* c = new Claims;  // never freed: writes may still run while statics go
+  return *c;
+}
+
+bool is_hex8(std::string_view s) {
+  return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string claim_key(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(p, ec);
+  return (ec ? p : full).lexically_normal().native();
+}
+
 }  // namespace
+
+bool is_atomic_write_temporary(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  // "<name>." + 8 hex digits + ".tmp", with a name of at least one character.
+  if (name.size() < 1 + 1 + 8 + suffix.size() || !name.ends_with(suffix)) return false;
+  auto tag = name.substr(name.size() - suffix.size() - 8, 8);
+  return is_hex8(tag) && name[name.size() - suffix.size() - 9] == '.';
+}
+
+TemporaryFileClaim::TemporaryFileClaim(std::filesystem::path path) : key_(claim_key(path)) {
+  std::lock_guard lock(claims().m);
+  claims().paths.insert(key_);
+}
+
+TemporaryFileClaim::~TemporaryFileClaim() {
+  std::lock_guard lock(claims().m);
+  claims().paths.erase(key_);
+}
+
+std::vector<std::filesystem::path> remove_leftover_temporaries(
+    const std::filesystem::path& folder, const std::function<bool(std::string_view file_name)>& is_temporary) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const auto& path = it->path();
+    if (!is_temporary(path.filename().native())) continue;
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != std::filesystem::file_type::regular || type_ec) continue;
+    // Checked and removed under the lock, so a write can't claim the name in between.
+    std::lock_guard lock(claims().m);
+    if (claims().paths.contains(claim_key(path))) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
+}
 
 Status write_file_atomic(const std::filesystem::path& target, std::string_view contents, FileMode mode) {
   std::error_code ec;
@@ -40,6 +99,7 @@ Status write_file_atomic(const std::filesystem::path& target, std::string_view c
   }
   auto tmp = target;
   tmp += "." + Uuid::random_v4().to_string().substr(0, 8) + ".tmp";
+  const TemporaryFileClaim claim(tmp);
   mode_t perms = mode == FileMode::owner_only ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
   if (fd < 0) return fail(os_error_text(errno));

@@ -137,11 +137,13 @@ struct Transfer {
   bool file_opened = false;
   bool writing_to_file = false;
   bool body_started = false;
+  bool stopped_after_head = false;  // a status-only request ended itself once the head was in
   std::string write_error;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;
   std::optional<std::uint64_t> max_body_bytes;
+  bool follows_redirects = false;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
@@ -170,6 +172,16 @@ struct Transfer {
   }
 };
 
+// At the blank line that ends a head: whether this is the response that answers the request, not
+// an interim 1xx or a redirect that curl goes on to follow.
+bool is_final_head(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status <= 199) return false;
+  const bool redirected = status >= 300 && status <= 399 && t.follows_redirects && t.resp.header("Location");
+  return !redirected;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
@@ -185,7 +197,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     }
     return size * n;
   }
-  if (line.empty()) return size * n;
+  if (line.empty()) {
+    if (t->req.status_only && is_final_head(*t)) {
+      // Returning short makes curl stop the transfer; done() takes that as the answer.
+      t->stopped_after_head = true;
+      return 0;
+    }
+    return size * n;
+  }
   if ((line.front() == ' ' || line.front() == '\t') && !t->resp.headers.empty()) {
     auto rest = line.substr(line.find_first_not_of(" \t"));
     t->resp.headers.back().second += ' ';
@@ -326,6 +345,7 @@ struct Client::Engine {
         code = CURLE_WRITE_ERROR;
       }
     }
+    if (code == CURLE_WRITE_ERROR && t->stopped_after_head) code = CURLE_OK;
     if (code != CURLE_OK) {
       if (!t->write_error.empty()) return fail_with(t, t->write_error);
       if (code == CURLE_OPERATION_TIMEDOUT && t->total_timeout) {
@@ -488,6 +508,7 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   t.max_body_bytes = o.max_body_bytes;
   if (o.max_body_bytes)
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*o.max_body_bytes));
+  t.follows_redirects = o.follow_redirects;
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

@@ -313,6 +313,43 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttpAndOnlyWhenAsked) {
   EXPECT_EQ(s->header("Location"), "/new");
 }
 
+TEST_F(HttpClientTest, StatusOnlyAnswersOnceTheHeadIsInWithoutWaitingForTheBody) {
+  // Each body stalls for good after its head: only a request that stops at the head can answer
+  // before the client's time limit.
+  server.route("GET", "/page", Reply::text(std::string(1000, 'p'), 200).stalled_after(0));
+  server.route("GET", "/gone", Reply::text(std::string(1000, 'g'), 404).stalled_after(3));
+  server.route("GET", "/moved", Reply::redirect("/page"));
+  server.route("GET", "/silent", Reply::stall());
+  auto client = make({.total_timeout = 5s});
+  struct Case {
+    const char* path;
+    long status;
+    std::string url;
+  } cases[] = {
+      {"/page", 200, server.url("/page")},
+      {"/gone", 404, server.url("/gone")},
+      {"/moved", 200, server.url("/page")},  // the redirect is followed to the page's own head
+  };
+  for (const auto& c : cases) {
+    Request r(Method::get, server.url(c.path));
+    r.status_only = true;
+    auto response = run(client->send(std::move(r)));
+    ASSERT_TRUE(response) << c.path << ": " << response.error().message;
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->url, c.url) << c.path;
+    EXPECT_EQ(response->body, "") << c.path;
+    EXPECT_EQ(response->header("Content-Length"), "1000") << c.path;
+  }
+
+  // No head at all is still the time limit's failure.
+  auto quick = make({.total_timeout = 300ms});
+  Request silent(Method::get, server.url("/silent"));
+  silent.status_only = true;
+  auto none = run(quick->send(std::move(silent)));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "Request to " + server.url("/silent") + " failed: timed out after 300 ms");
+}
+
 TEST_F(HttpClientTest, CutBodyAndDroppedConnectionAreErrors) {
   server.route("GET", "/cut", Reply::bytes(std::string(100, 'z')).cut_after(40));
   server.route("GET", "/drop", Reply::dropped());

@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -14,6 +15,8 @@
 #include "qxbuildtool/build.hpp"
 #include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/names.hpp"
+#include "download.hpp"
+#include "report.hpp"
 #include "task_slots.hpp"
 
 namespace qxbuildtool {
@@ -64,11 +67,35 @@ core::Task<void> bundle_task(std::string name, FileInfo info, fs::path path, std
   }
 }
 
-core::Status check_bundle_names(const Version& version) {
+// A bundle whose name would lead out of the folder is never joined to it: it fails unread, like a
+// file that is not there, and is listed with the other failed bundles.
+void fail_unsafe_bundle(const std::string& name, const BundleInfo& bundle, const core::Error& why,
+                        const ValidationCallback& callback, const core::Uuid& build, Shared& shared) {
+  const detail::Reporter report{callback, build, name};
+  report(Checking{});
+  report(Failed{ValidationError{ValidationError::Missing{}}, bundle.compressed_info.size});
+  logger()->warn("{} failed validation: {}", name, why.message);
+  shared.record(name, &why);
+}
+
+// The folders that downloads into this build write their temporary files to: the build folder and
+// those of the bundles that live in subfolders.
+std::vector<fs::path> download_folders(const Version& version, const fs::path& folder) {
+  std::vector<fs::path> out{folder};
   for (const auto& [name, bundle] : version.bundles) {
-    if (auto ok = check_entry_name(name, "bundle name"); !ok) return ok;
+    if (!check_entry_name(name, "bundle name")) continue;
+    auto parent = (folder / name).parent_path();
+    if (std::find(out.begin(), out.end(), parent) == out.end()) out.push_back(std::move(parent));
   }
-  return {};
+  return out;
+}
+
+// What downloads of a killed process left in the build's folders goes first.
+core::Task<void> sweep_leftover_downloads(const Version& version, const fs::path& folder) {
+  auto sweep = [folders = download_folders(version, folder)] {
+    for (const auto& f : folders) detail::remove_leftover_downloads(f);
+  };
+  co_await core::on_blocking(std::move(sweep));
 }
 
 // The listed names, and beside them the error texts of the files that still fail.
@@ -80,7 +107,7 @@ struct Outcome {
 core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path folder, ValidationCallback callback,
                                                    bool repair, bool stop_at_first_failure) {
   logger()->info("Validating compressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
-  if (auto ok = check_bundle_names(version); !ok) co_return std::unexpected(ok.error());
+  co_await sweep_leftover_downloads(version, folder);
   const std::string asset_url = get_asset_url(version);
   Outcome outcome;
   auto& result = outcome.names;
@@ -107,9 +134,29 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
   detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
   tasks.reserve(version.bundles.size());
   for (const auto& [name, bundle] : version.bundles) {
+    if (auto safe = check_entry_name(name, "bundle name"); !safe) {
+      fail_unsafe_bundle(name, bundle, safe.error(), callback, version.uuid, *shared);
+      if (stop_at_first_failure) break;
+      continue;
+    }
     std::optional<std::string> url;
     if (repair) url = fmt::format("{}/{}", asset_url, name);
     tasks.start(name, bundle_task(name, bundle.compressed_info, folder / name, url, callback, version.uuid, shared));
+  }
+  // With an unsafe name recorded already, the answer is known before any task is awaited.
+  const auto first_failure = [&]() -> std::optional<Outcome> {
+    if (!stop_at_first_failure) return std::nullopt;
+    auto n = shared->count();
+    if (n == 0) return std::nullopt;
+    logger()->info("Validation complete; at least {} corrupted bundles", n);
+    Outcome first;
+    first.names.push_back(shared->first());
+    return first;
+  };
+  if (auto first = first_failure()) {
+    tasks.cancel();
+    co_await tasks.wait_all();
+    co_return std::move(*first);
   }
   for (const auto& task : tasks.slots()) {
     co_await task->done.wait();
@@ -118,16 +165,11 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
       co_await tasks.wait_all();
       co_return core::fail(detail::failure_text(*task));
     }
-    if (stop_at_first_failure) {
-      if (auto n = shared->count(); n > 0) {
-        logger()->info("Validation complete; at least {} corrupted bundles", n);
-        Outcome first;
-        first.names.push_back(shared->first());
-        // The answer is known: the other checks are of no use any more.
-        tasks.cancel();
-        co_await tasks.wait_all();
-        co_return first;
-      }
+    if (auto first = first_failure()) {
+      // The answer is known: the other checks are of no use any more.
+      tasks.cancel();
+      co_await tasks.wait_all();
+      co_return std::move(*first);
     }
   }
 
@@ -171,7 +213,9 @@ core::Task<core::Result<std::vector<std::string>>> repair_build(Version version,
 
 core::Task<core::Status> download_build(Version version, fs::path folder, ValidationCallback callback) {
   logger()->info("Downloading build {} to {}", version.uuid, core::path_to_text(folder));
-  // The folder is filled, never emptied first: a wrong folder must not lose what it holds.
+  // The folder is filled, never emptied first: a wrong folder must not lose what it holds. Only
+  // what our own killed downloads left there doesn't count.
+  co_await sweep_leftover_downloads(version, folder);
   std::error_code ec;
   auto entries = fs::directory_iterator(folder, ec);
   if (ec) co_return core::fail("{}", core::os_error_text(ec.value()));

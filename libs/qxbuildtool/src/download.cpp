@@ -1,3 +1,6 @@
+// g++ 12 pairs Asio's recycling frame allocator with the wrong delete in download_file and warns;
+// the pairing is Asio's own and correct.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "download.hpp"
 
 #include <fcntl.h>
@@ -106,7 +109,7 @@ class EngineLease {
 // into place.
 class TempFile {
  public:
-  explicit TempFile(fs::path p) : path_(std::move(p)) {}
+  explicit TempFile(fs::path p) : path_(std::move(p)), claim_(path_) {}
   ~TempFile() {
     if (owned_) {
       std::error_code ec;
@@ -121,9 +124,11 @@ class TempFile {
 
  private:
   fs::path path_;
+  core::TemporaryFileClaim claim_;  // a sweep of leftovers spares it
   bool owned_ = false;
 };
 
+// ".<target's name>.<8 hex digits>.download"
 fs::path temp_path_for(const fs::path& target) {
   auto bytes = core::Uuid::random_v4().bytes();
   auto tag = fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -209,6 +214,19 @@ void use_download_client(core::http::ClientOptions options) {
 }  // namespace testing
 
 namespace detail {
+
+bool is_download_temporary(std::string_view name) {
+  constexpr std::string_view suffix = ".download";
+  // "." + a name of at least one character + "." + 8 hex digits + suffix
+  if (name.size() < 1 + 1 + 1 + 8 + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return false;
+  auto tag = name.substr(name.size() - suffix.size() - 8, 8);
+  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos && name[name.size() - suffix.size() - 9] == '.';
+}
+
+void remove_leftover_downloads(const fs::path& folder) {
+  for (const auto& removed : core::remove_leftover_temporaries(folder, is_download_temporary))
+    logger()->debug("Removed the leftover {}", core::path_to_text(removed));
+}
 
 core::Task<core::Result<FileInfo>> download_file(std::string url, fs::path target, FileInfo expected,
                                                  Reporter report) {

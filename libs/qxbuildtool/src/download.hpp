@@ -3,6 +3,7 @@
 // temporary file beside the target, and the check that decides whether it replaces the target.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/async.hpp"
 #include "core/error.hpp"
@@ -17,5 +18,12 @@ namespace qxbuildtool::detail {
 // was fetched, or the reason the download failed (then `target` is untouched too).
 core::Task<core::Result<FileInfo>> download_file(std::string url, std::filesystem::path target, FileInfo expected,
                                                  Reporter report);
+
+// Whether a file name is that of a download's temporary file: ".<name>.<8 hex digits>.download".
+bool is_download_temporary(std::string_view file_name);
+
+// Removes the temporary files that downloads of a killed process left in `folder` (not in its
+// subfolders); those of this process's downloads still running stay.
+void remove_leftover_downloads(const std::filesystem::path& folder);
 
 }  // namespace qxbuildtool::detail

@@ -10,6 +10,7 @@
 #include "qxbuildtool/build.hpp"
 #include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/testing.hpp"
+#include "core/text.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {
@@ -217,8 +218,9 @@ TEST_F(CompressedTest, ADownloadWithFilesThatCannotBeFetchedFails) {
   EXPECT_FALSE(fs::exists(cache() / name(2)));
 }
 
-// Names from a manifest never lead out of the cache folder.
-TEST_F(CompressedTest, UnsafeBundleNamesAreRefusedBeforeAnythingIsWritten) {
+// Names from a manifest never lead out of the cache folder: such a bundle fails unread and is listed
+// with the others, which are still checked and repaired.
+TEST_F(CompressedTest, UnsafeBundleNamesFailUnreadWhileTheOthersAreChecked) {
   struct Case {
     std::string name;
     std::string why;
@@ -230,29 +232,89 @@ TEST_F(CompressedTest, UnsafeBundleNamesAreRefusedBeforeAnythingIsWritten) {
       {"C:evil", "it begins with a drive letter"},
       {"..\\evil", "it holds a backslash"},
       {std::string("evil\0x", 6), "it holds a NUL character"},
+      {"", "it is empty"},
   };
+  auto bad = version;
+  std::vector<std::string> unsafe;
   for (const auto& c : cases) {
-    auto bad = version;
     bad.bundles[c.name] = bad.bundles.begin()->second;
-    fs::create_directories(cache());
-    for (bool download : {true, false}) {
-      core::Result<void> r;
-      if (download) {
-        r = run(download_build(bad, cache(), events.callback()));
-      } else {
-        auto listed = run(repair_build(bad, cache(), events.callback()));
-        if (!listed) r = std::unexpected(listed.error());
-      }
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_THAT(r.error().message, HasSubstr("Unsafe bundle name")) << c.name;
-      EXPECT_THAT(r.error().message, HasSubstr(c.why)) << c.name;
-    }
-    EXPECT_FALSE(fs::exists(dir.path() / "evil")) << c.name;
-    EXPECT_FALSE(fs::exists(dir.path() / "offline" / "evil")) << c.name;
-    EXPECT_THAT(list_files(dir.path()), ::testing::IsEmpty()) << c.name;
+    unsafe.push_back(c.name);
   }
-  EXPECT_EQ(server.total_gets(), 0u);
-  EXPECT_TRUE(events.items().empty());
+  const auto expect_only_unsafe_failed = [&](const std::vector<std::string>& listed, const std::string& what) {
+    EXPECT_THAT(listed, ::testing::UnorderedElementsAreArray(unsafe)) << what;
+  };
+
+  // A check without repair lists them and nothing else.
+  write_offline_cache(cache(), files);
+  auto checked = run(validate_compressed(bad, cache(), events.callback(), false, false));
+  ASSERT_TRUE(checked) << checked.error().message;
+  expect_only_unsafe_failed(*checked, "check");
+  for (const auto& c : cases) {
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        fmt::format("{} failed validation: Unsafe bundle name {:?} in the manifest: {}", c.name,
+                                    core::to_valid_utf8(c.name), c.why)),
+              1u)
+        << c.why;
+    EXPECT_THAT(events.for_item(c.name),
+                ElementsAre(ValidationEvent{Checking{}},
+                            ValidationEvent{Failed{ValidationError{ValidationError::Missing{}},
+                                                   bad.bundles[c.name].compressed_info.size}}))
+        << c.why;
+  }
+
+  // Stopping early names one of them.
+  auto first = run(validate_compressed(bad, cache(), nullptr, false, true));
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_THAT(unsafe, ::testing::Contains((*first)[0]));
+
+  // A repair still fetches the good bundle that is missing.
+  fs::remove(cache() / name(1));
+  auto repaired = run(repair_build(bad, cache(), nullptr));
+  ASSERT_TRUE(repaired) << repaired.error().message;
+  auto expected = unsafe;
+  expected.push_back(name(1));
+  EXPECT_THAT(*repaired, ::testing::UnorderedElementsAreArray(expected));
+  EXPECT_EQ(read_bytes(cache() / name(1)), files.bundles[name(1)]);
+  EXPECT_EQ(server.total_gets(), 1u);
+
+  // A download fills the folder with the good files and fails naming an unsafe one.
+  auto fresh = dir.path() / "offline" / "fresh";
+  fs::create_directories(fresh);
+  auto downloaded = run(download_build(bad, fresh, nullptr));
+  ASSERT_FALSE(downloaded);
+  EXPECT_THAT(downloaded.error().message, HasSubstr("Unsafe bundle name"));
+  EXPECT_THAT(downloaded.error().message, HasSubstr(fmt::format("(and {} more files failed)", unsafe.size() - 1)));
+  EXPECT_EQ(list_files(fresh).size(), files.bundles.size() + 1);
+
+  // Nothing was ever written outside the cache folders.
+  EXPECT_FALSE(fs::exists(dir.path() / "evil"));
+  EXPECT_FALSE(fs::exists(dir.path() / "offline" / "evil"));
+  for (const auto& f : list_files(dir.path()))
+    EXPECT_TRUE(f.starts_with("offline/" + version.uuid.to_string() + "/") || f.starts_with("offline/fresh/")) << f;
+}
+
+// A killed launcher leaves its downloads' temporary files behind; the next run clears them away.
+TEST_F(CompressedTest, LeftoverDownloadsAreRemovedAndLeaveTheFolderEmpty) {
+  fs::create_directories(cache());
+  const std::vector<std::string> leftovers{"." + name(0) + ".0badf00d.download", ".main.unity3d.12345678.download"};
+  for (const auto& l : leftovers) write_bytes(cache() / l, "half a file");
+  auto downloaded = run(download_build(version, cache(), nullptr));
+  ASSERT_TRUE(downloaded) << downloaded.error().message;
+  expect_intact();
+  EXPECT_EQ(list_files(cache()).size(), files.bundles.size() + 1);
+
+  // The same at the start of a check or a repair; other names stay.
+  const std::vector<std::string> kept{".notes.download", "." + name(1) + ".0BADF00D.download", name(2) + ".0badf00d.download"};
+  for (bool repair : {false, true}) {
+    for (const auto& l : leftovers) write_bytes(cache() / l, "half a file");
+    for (const auto& k : kept) write_bytes(cache() / k, "the user's");
+    auto r = repair ? run(repair_build(version, cache(), nullptr)) : run(validate_compressed(version, cache(), nullptr, false, false));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_THAT(*r, ::testing::IsEmpty());
+    for (const auto& l : leftovers) EXPECT_FALSE(fs::exists(cache() / l)) << l;
+    for (const auto& k : kept) EXPECT_EQ(read_bytes(cache() / k), "the user's") << k;
+  }
 }
 
 TEST_F(CompressedTest, EventsNameTheBundleAndCarryTheBuild) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 
@@ -18,6 +19,10 @@ struct TestHooks {
   int running_games = 0;
   // Runs at the end of the set-up hook.
   std::function<void(AppHandle&)> on_setup;
+  // Told the items of each context menu the view offers (none: no menu was shown), and the tray
+  // menu's items once it is made.
+  std::function<void(const std::vector<std::string>& items)> on_context_menu;
+  std::function<void(const std::vector<std::string>& items, bool right_to_left)> on_tray_menu;
 };
 
 // Builds and runs the application; returns the process's exit code.

@@ -50,6 +50,9 @@ struct Request {
   // nothing. With any other status the body stays in memory, as for a plain request.
   std::optional<std::filesystem::path> body_file{};
   ProgressFn on_progress{};
+  // Ends the request as soon as the final response's status and headers have arrived: its body is
+  // not read (the Response's body stays empty), so a slow body can't hold the answer back.
+  bool status_only = false;
 };
 
 struct Response {
