@@ -71,6 +71,9 @@ export function ServerStatus({ serverUuid, buildName }: { serverUuid?: string; b
   );
 }
 
+// Sizes such as "1.5 GB" keep their own order inside right-to-left text.
+const isolate = (text: string) => `\u2066${text}\u2069`;
+
 export function GameFilesPanel({ files, totalBytes, onRetry }: { files: GameFilesState; totalBytes?: number | null; onRetry: () => void }) {
   switch (files.state) {
     case "ready":
@@ -102,7 +105,7 @@ export function GameFilesPanel({ files, totalBytes, onRetry }: { files: GameFile
           <div class="files-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={figures.percent}>
             <div class="files-progress-fill" style={{ width: `${figures.percent}%` }} />
           </div>
-          <span class="files-text">{t("title.filesDownloading", { ...figures })}</span>
+          <span class="files-text">{t("title.filesDownloading", { ...figures, done: isolate(figures.done), total: isolate(figures.total) })}</span>
           <span class="files-hint">{t("title.filesHint")}</span>
         </div>
       );
