@@ -67,7 +67,12 @@ const toasts = (page) => page.locator(".alert-toast .alert-text").allInnerTexts(
 // From here on the page's time moves only when the test moves it.
 const pause = async (page) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
 const plain = (text) => text.replace(/[\u2066-\u2069]/g, "");
-const shot = (page, name) => page.evaluate(() => document.fonts.ready).then(() => page.screenshot({ path: path.join(SHOTS, name) }));
+// Taken once the fonts are in and every transition has ended (the pulsing dot runs for ever).
+const shot = async (page, name) => {
+  await page.evaluate(() => document.fonts.ready);
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity));
+  await page.screenshot({ path: path.join(SHOTS, name) });
+};
 
 describe("the home page", () => {
   it("starts up in order, then shows the title screen of the official server", async () => {
