@@ -174,9 +174,11 @@ function useWindowScale(): number {
   return scale;
 }
 
+// Zoom, unlike a transform, scales the layout box too, so the page scrolls only when the scaled
+// content is taller than the window.
 function Scaled({ scale, children }: { scale: number; children: ComponentChildren }) {
   return (
-    <div class="title-content" style={{ transform: `scale(${scale})` }} data-scale={scale}>
+    <div class="title-content" style={{ zoom: String(scale) }} data-scale={scale}>
       {children}
     </div>
   );
@@ -184,6 +186,10 @@ function Scaled({ scale, children }: { scale: number; children: ComponentChildre
 
 export function TitleScreen(p: TitleScreenProps) {
   const scale = useWindowScale();
+  useLayoutEffect(() => {
+    document.documentElement.classList.add("title-screen-shown");
+    return () => document.documentElement.classList.remove("title-screen-shown");
+  }, []);
   const busy = filesBusy(p.files);
   return (
     <div class="title-screen" id="title-screen">
