@@ -60,7 +60,15 @@ after(async () => {
   await browser?.stop();
 });
 
-const open = (commands, options) => openPage(browser, "/index.html", commands, options);
+// Server pictures find no server unless a test answers them (a later route wins).
+const open = (commands, options = {}) =>
+  openPage(browser, "/index.html", commands, {
+    ...options,
+    before: async (page) => {
+      await page.route(/\/launcher\/(logo|background)\.png/, (route) => route.abort());
+      await options.before?.(page);
+    },
+  });
 const names = (page, filter = () => true) => page.evaluate(() => window.__calls.map((c) => ({ kind: c.kind, name: c.name, args: c.args }))).then((l) => l.filter(filter));
 const waitCall = (page, name, count = 1) => page.waitForFunction(([n, k]) => window.__calls.filter((c) => c.name === n).length >= k, [name, count]);
 const toasts = (page) => page.locator(".alert-toast .alert-text").allInnerTexts();
