@@ -129,13 +129,12 @@ const scenarios = {
     try {
       const cdp = await l.started();
       const take = () => cdp.call("command", "take_pending_activations");
-      const first = await waitFor("the start-up link's activation", async () => {
-        const r = await take();
-        assert.equal(r.ok, true, JSON.stringify(r));
-        return r.value.length > 0 && r.value;
-      });
-      assert.deepEqual(first, [{ type: "add_server", payload: { description: "Start link", ip: "10.0.0.6", version: "v1", endpoint: null } }]);
       await l.logHas(`Handling deep link: ${startLink}`);
+      // The home page took the start link's activation (an add_server, which it leaves alone)
+      // before it marked itself started.
+      assert.deepEqual(await take(), { ok: true, value: [] });
+      const notices = () => cdp.eval(`[...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent)`);
+      assert.deepEqual((await notices()).filter((t) => t.includes("Start link")), []);
 
       // The official server is saved as trusted: a link to its endpoint launches it.
       const servers = await cdp.call("command", "get_servers");
@@ -151,7 +150,9 @@ const scenarios = {
       const event = await cdp.eval(`Promise.race([window.__activation,
         new Promise((_, reject) => setTimeout(() => reject("no activation_pending event"), 15000))])`);
       assert.deepEqual(event, { event: "activation_pending", payload: null });
-      assert.deepEqual(await take(), { ok: true, value: [{ type: "launch_server", payload: official.uuid }] });
+      // The home page takes the launch_server activation and plays on the official server; with
+      // no sign-in saved, its session request fails and it asks for a sign-in.
+      await waitFor("the home page to ask for a sign-in", async () => (await notices()).includes("Please log in again."));
       assert.deepEqual(await take(), { ok: true, value: [] });
       await waitFor("the window to be shown again", () => windowInfo()?.viewable);
 

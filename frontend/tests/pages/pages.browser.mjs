@@ -1,87 +1,9 @@
-// Browser tests of the built pages: Debian's chromium, driven by playwright-core, loads the pages
-// from a static server on loopback with a fake launcher bridge in place of the real one.
-//   TERVANE_FRONTEND_DIST     the launcher's built pages
-//   TERVANE_FRONTEND_HARNESS  the built component page (tests/pages/harness.html)
-//   TERVANE_FRONTEND_SHOTS    where the screenshots go
+// Browser tests of the shared components on the component page (tests/pages/harness.html),
+// with the fake launcher bridge in place of the real one.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
-
-const DIST = requiredDir("TERVANE_FRONTEND_DIST");
-const HARNESS = requiredDir("TERVANE_FRONTEND_HARNESS");
-const SHOTS = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
-const TIMEOUT = 10_000;
-
-function requiredDir(name) {
-  const dir = process.env[name];
-  if (!dir || !fs.existsSync(dir)) throw new Error(`${name} must name a built folder (got ${dir ?? "nothing"})`);
-  return dir;
-}
-
-function findOnPath(program) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const file = path.join(dir, program);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch {
-      // not here
-    }
-  }
-  throw new Error(`${program} is not on PATH (scripts/setup installs it)`);
-}
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".jpg": "image/jpeg", ".woff2": "font/woff2", ".ttf": "font/ttf", ".txt": "text/plain" };
-
-// "/harness/..." comes from the component page's build, everything else from the launcher's pages.
-function serve() {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
-    let root = DIST, rel = decodeURIComponent(url.pathname);
-    if (rel.startsWith("/harness/")) [root, rel] = [HARNESS, rel.slice("/harness".length)];
-    if (rel.endsWith("/")) rel += "index.html";
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end("not found");
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-// Installed before any page script: answers commands from `commands`, records every call, and
-// lets the test emit launcher events.
-function fakeBridge(commands) {
-  const calls = [];
-  const listeners = new Map();
-  let next = 1;
-  const answer = (kind, name, args) => {
-    calls.push({ kind, name, args: JSON.parse(args || "{}") });
-    if (kind === "command") return name in commands ? Promise.resolve(commands[name]) : Promise.reject(`Command ${name} not found`);
-    if (name === "app|name") return Promise.resolve("Tervane Launcher");
-    if (name === "app|version") return Promise.resolve("0.9.1");
-    return Promise.resolve(null);
-  };
-  Object.defineProperty(window, "__TERVANE__", {
-    value: {
-      invoke: (name, args) => answer("command", name, args),
-      op: (key, args) => answer("op", key, args),
-      listen: async (event, handler) => {
-        listeners.set(next, { event, handler });
-        return next++;
-      },
-      unlisten: (id) => listeners.delete(id),
-    },
-  });
-  window.__calls = calls;
-  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
-}
+import { calls, openPage, requiredDir, SHOTS, startBrowser } from "./browser.mjs";
 
 const config = (language) => ({
   get_config: { launcher: { language, theme: "tervane", enable_easter_eggs: false }, game: {} },
@@ -89,60 +11,15 @@ const config = (language) => ({
   should_use_custom_titlebar: false,
 });
 
-let server, base, context, userDataDir;
-const offLoopback = [];
-
+let browser;
 before(async () => {
-  server = await serve();
-  base = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-chromium-"));
-  const asRoot = process.getuid?.() === 0;
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: findOnPath("chromium"),
-    headless: true,
-    chromiumSandbox: !asRoot,
-    viewport: { width: 1280, height: 720 },
-    args: [
-      "--headless",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      // Nothing but loopback is ever looked up.
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-      ...(asRoot ? ["--no-sandbox"] : []),
-    ],
-  });
-  context.setDefaultTimeout(TIMEOUT);
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === "127.0.0.1" || url.protocol === "data:") return route.continue();
-    offLoopback.push(url.href);
-    return route.abort();
-  });
-  fs.mkdirSync(SHOTS, { recursive: true });
+  browser = await startBrowser([["/harness/", requiredDir("TERVANE_FRONTEND_HARNESS")], ["/", requiredDir("TERVANE_FRONTEND_DIST")]]);
 });
-
 after(async () => {
-  await context?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  await browser?.stop();
 });
 
-async function open(pagePath, commands, { clock = false } = {}) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  if (clock) await page.clock.install();
-  await page.addInitScript(fakeBridge, commands);
-  await page.goto(base + pagePath);
-  await page.waitForFunction(() => document.body.dataset.started === "true");
-  page.errors = errors;
-  return page;
-}
-
-const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n), name);
+const open = (pagePath, commands, options) => openPage(browser, pagePath, commands, options);
 
 describe("shared components on the built pages", () => {
   it("shows a notice, logs it first, and hides it when closed; a success notice hides itself", async () => {
@@ -219,7 +96,7 @@ describe("shared components on the built pages", () => {
   it("renders Markdown without its scripts and keeps its links out of the view", async () => {
     const page = await open("/harness/harness.html", config("en"));
     const start = page.url();
-    const pagesBefore = context.pages().length;
+    const pagesBefore = browser.context.pages().length;
     await page.evaluate(() =>
       window.harness.markdown(
         'News <script>window.__pwned = 1</script>\n\n<img src="/nothing.png" onerror="window.__pwned = 2">\n\nRead [the notes](https://news.example.org/notes) or [this](javascript:window.__pwned=3).',
@@ -235,7 +112,7 @@ describe("shared components on the built pages", () => {
     assert.equal(page.url(), start);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.args.url), ["https://news.example.org/notes", "https://news.example.org/notes"]);
-    assert.equal(context.pages().length, pagesBefore, "no window was opened");
+    assert.equal(browser.context.pages().length, pagesBefore, "no window was opened");
     await page.close();
   });
 
@@ -312,30 +189,6 @@ describe("shared components on the built pages", () => {
     await page.close();
   });
 
-  it("sets the language on the launcher's own home page from the saved settings", async () => {
-    const page = await open("/index.html", config("he"));
-    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, document.documentElement.dataset.bsTheme]), ["he", "rtl", "dark"]);
-    assert.equal(await page.locator("#titlebar").count(), 0, "the custom title bar stays off");
-    assert.equal(await page.locator("#loading-screen").count(), 0, "the page file's own overlay is gone once the page runs");
-    // The style sheets came in the order that lets the own rules win.
-    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(11, 16, 32)");
-    await page.screenshot({ path: path.join(SHOTS, "home-he.png") });
-    assert.deepEqual(page.errors, []);
-    await page.close();
-  });
-
-  it("shows the loading overlay from the page file itself before any script runs", async () => {
-    const page = await context.newPage();
-    await page.route(/\.js$/, (route) => route.abort());
-    await page.goto(`${base}/index.html`);
-    const overlay = page.locator("#loading-screen");
-    assert.equal(await overlay.isVisible(), true);
-    assert.equal(await overlay.locator("#loading-screen-bg").evaluate((e) => getComputedStyle(e).opacity), "0.5");
-    assert.equal(await overlay.locator(".spinner-border").isVisible(), true);
-    assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.bsTheme, document.documentElement.dataset.hvTheme]), ["en", "dark", "tervane"]);
-    await page.close();
-  });
-
   it("shows the custom title bar only when the launcher asks for it", async () => {
     const page = await open("/harness/harness.html", { ...config("en"), should_use_custom_titlebar: true });
     const bar = page.locator("#titlebar");
@@ -365,6 +218,6 @@ describe("shared components on the built pages", () => {
   });
 
   it("asked nothing of any host but loopback", () => {
-    assert.deepEqual(offLoopback, []);
+    assert.deepEqual(browser.offLoopback, []);
   });
 });

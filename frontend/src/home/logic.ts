@@ -1,0 +1,203 @@
+// The home page's rules that need no screen: the game-files state, the texts built from numbers,
+// the title screen's scale and the records the launcher answers with.
+import { formatBytes } from "../shared/util";
+
+export interface FlatServer {
+  uuid: string;
+  description?: string | null;
+  ip?: string | null;
+  version?: string | null;
+  endpoint?: string | null;
+  trusted?: boolean;
+}
+
+export interface Version {
+  uuid: string;
+  name?: string | null;
+  description?: string | null;
+  total_compressed_size?: number | null;
+}
+
+export interface Session {
+  username: string;
+  session_token: string;
+}
+
+export interface CacheProgressItem {
+  item_size: number;
+  corrupt: boolean;
+  missing?: boolean;
+}
+
+export interface CacheProgress {
+  uuid: string;
+  offline: boolean;
+  items: Record<string, CacheProgressItem>;
+  done?: boolean;
+}
+
+export interface GameFilesDone {
+  uuid: string;
+  ok: boolean;
+  error?: string | null;
+}
+
+export interface ProtocolActivation {
+  type: string;
+  payload: unknown;
+}
+
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson: unknown;
+}
+
+export interface UpdateInfo {
+  version: string;
+  url: string;
+  self_update: boolean;
+  metadata?: UpdateMetadata | null;
+}
+
+// ---- game files ----
+
+export type GameFilesState =
+  | { state: "checking" }
+  | { state: "downloading"; doneBytes: number }
+  | { state: "ready" }
+  | { state: "error"; error: string };
+
+// `settled`: the job's end arrived since the preparation began, so the later answer of
+// prepare_game_files must not put the panel back into "downloading" for a job that is over.
+export type GameFiles = GameFilesState & { settled?: boolean };
+
+export type GameFilesAction =
+  | { type: "prepare" }
+  | { type: "prepared"; ready: boolean }
+  | { type: "prepareFailed"; error: string }
+  | { type: "progress"; payload: CacheProgress; build?: string }
+  | { type: "done"; payload: GameFilesDone; build?: string };
+
+export const initialGameFiles: GameFiles = { state: "checking" };
+
+export function gameFilesReducer(files: GameFiles, action: GameFilesAction): GameFiles {
+  switch (action.type) {
+    case "prepare":
+      return { state: "checking" };
+    case "prepared":
+      if (files.settled) return files;
+      return action.ready ? { state: "ready" } : { state: "downloading", doneBytes: 0 };
+    case "prepareFailed":
+      if (files.settled) return files;
+      return { state: "error", error: action.error };
+    case "progress": {
+      const p = action.payload;
+      if (files.state !== "downloading" || p?.offline !== true || !action.build || p.uuid !== action.build) return files;
+      return { state: "downloading", doneBytes: soundBytes(p.items) };
+    }
+    case "done": {
+      const d = action.payload;
+      if (!action.build || d?.uuid !== action.build) return files;
+      return d.ok ? { state: "ready", settled: true } : { state: "error", error: d.error ?? "", settled: true };
+    }
+  }
+}
+
+// The bytes of the files found sound so far (missing files are reported corrupt as well).
+export function soundBytes(items: Record<string, CacheProgressItem> | null | undefined): number {
+  let sum = 0;
+  for (const item of Object.values(items ?? {})) if (item && !item.corrupt && Number.isFinite(item.item_size)) sum += item.item_size;
+  return sum;
+}
+
+export function filesBusy(files: GameFilesState): boolean {
+  return files.state === "checking" || files.state === "downloading";
+}
+
+export interface DownloadFigures {
+  percent: number;
+  done: string;
+  total: string;
+}
+
+// The game's download as the title screen shows it: a whole percentage, at most 100, 0 without a
+// known total.
+export function downloadFigures(doneBytes: number, totalBytes: number | null | undefined): DownloadFigures {
+  const total = typeof totalBytes === "number" && totalBytes > 0 ? totalBytes : undefined;
+  const percent = total ? Math.min(100, Math.floor((doneBytes / total) * 100)) : 0;
+  return { percent, done: formatBytes(doneBytes) ?? "0 B", total: formatBytes(total) ?? "?" };
+}
+
+// ---- the launch ----
+
+// An exit code as the crash notice shows it: the unsigned 32-bit value in upper-case hex.
+export function crashCodeHex(code: number): string {
+  return (code >>> 0).toString(16).toUpperCase();
+}
+
+// prep_launch's answer in milliseconds to wait; a missing, zero or negative answer waits not at all.
+export function launchDelayMs(answer: unknown): number {
+  return typeof answer === "number" && Number.isFinite(answer) && answer > 0 ? answer * 1000 : 0;
+}
+
+// ---- the title screen ----
+
+export const TITLE_WIDTH = 1280;
+export const TITLE_HEIGHT = 720;
+
+export function titleScale(width: number, height: number): number {
+  const f = Math.min(width / TITLE_WIDTH, height / TITLE_HEIGHT);
+  return Math.min(2.5, Math.max(0.66, Number.isFinite(f) ? f : 1));
+}
+
+export function isPrerelease(version: string): boolean {
+  return version.includes("-");
+}
+
+// The label of a build in the version picker.
+export function versionLabel(v: Version): string {
+  if (!v.name) return v.uuid;
+  return v.description ? `${v.name}: ${v.description}` : v.name;
+}
+
+// ---- the launcher update ----
+
+export type UpdaterMessage =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data?: { chunkLength?: number } }
+  | { event: "Finished"; data?: unknown };
+
+export interface UpdateProgress {
+  done: number;
+  total?: number;
+}
+
+// Folds one of the updater's progress messages in; `show` says whether the progress text changes.
+export function updateProgress(p: UpdateProgress, msg: UpdaterMessage): { next: UpdateProgress; show: boolean } {
+  switch (msg?.event) {
+    case "Started": {
+      const length = msg.data?.contentLength;
+      const total = typeof length === "number" && length > 0 ? length : undefined;
+      return { next: { done: p.done, total }, show: true };
+    }
+    case "Progress": {
+      const chunk = msg.data?.chunkLength;
+      const done = p.done + (typeof chunk === "number" && Number.isFinite(chunk) ? chunk : 0);
+      return { next: { ...p, done }, show: p.total !== undefined };
+    }
+    default:
+      return { next: p, show: false };
+  }
+}
+
+export function updateFigures(p: UpdateProgress): DownloadFigures {
+  return {
+    percent: p.total ? Math.round((p.done / p.total) * 100) : 0,
+    done: formatBytes(p.done) ?? "0 B",
+    total: formatBytes(p.total) ?? "?",
+  };
+}

@@ -1,0 +1,171 @@
+// What the browser tests share: a static server on loopback for the built pages, Debian's
+// chromium driven by playwright-core, and a fake launcher bridge that records every call.
+//   TERVANE_FRONTEND_DIST     the launcher's built pages
+//   TERVANE_FRONTEND_HARNESS  the built component page (tests/pages/harness.html)
+//   TERVANE_FRONTEND_SHOTS    where the screenshots go
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const TIMEOUT = 10_000;
+
+export function requiredDir(name) {
+  const dir = process.env[name];
+  if (!dir || !fs.existsSync(dir)) throw new Error(`${name} must name a built folder (got ${dir ?? "nothing"})`);
+  return dir;
+}
+
+export const SHOTS = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
+
+function findOnPath(program) {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    const file = path.join(dir, program);
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+      return file;
+    } catch {
+      // not here
+    }
+  }
+  throw new Error(`${program} is not on PATH (scripts/setup installs it)`);
+}
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".jpg": "image/jpeg", ".woff2": "font/woff2", ".ttf": "font/ttf", ".txt": "text/plain" };
+
+// Each mount maps an address prefix to a folder; the first that matches serves. A page address
+// without an extension falls back to its ".html" file, as the launcher's own scheme does.
+export function serve(mounts) {
+  mounts = mounts.map(([prefix, root]) => [prefix, path.resolve(root)]);
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    const pathname = decodeURIComponent(url.pathname);
+    const [prefix, root] = mounts.find(([p]) => pathname.startsWith(p));
+    let rel = "/" + pathname.slice(prefix.length);
+    if (rel.endsWith("/")) rel += "index.html";
+    let file = path.join(root, path.normalize(rel));
+    if (!path.extname(file) && fs.existsSync(file + ".html")) file += ".html";
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end("not found");
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// Installed before any page script. Commands and operations answer from `commands` (kept as
+// window.__commands, so a test can change an answer later); operations not named there answer
+// the application's name and version or null. An answer may be
+//   {__error: text}        the call fails with the text
+//   {__seq: [a, b, ...]}   successive calls take the next answer; the last one stays
+//   {__hold: key}          the call waits for window.__release(key, value) / __fail(key, text)
+// Every call, and every listen, is recorded in order in window.__calls; window.__emit sends an
+// event to the page's listeners.
+export function fakeBridge(commands) {
+  const calls = [];
+  const listeners = new Map();
+  const held = [];
+  let next = 1;
+  window.__commands = commands;
+  const answerWith = (spec) => {
+    if (spec && typeof spec === "object" && !Array.isArray(spec)) {
+      if ("__seq" in spec) return answerWith(spec.__seq.length > 1 ? spec.__seq.shift() : spec.__seq[0]);
+      if ("__error" in spec) return Promise.reject(spec.__error);
+      if ("__hold" in spec) return new Promise((resolve, reject) => held.push({ key: spec.__hold, resolve, reject }));
+    }
+    return Promise.resolve(spec);
+  };
+  const answer = (kind, name, args) => {
+    calls.push({ kind, name, args: JSON.parse(args || "{}") });
+    const known = window.__commands;
+    if (name in known) return answerWith(known[name]);
+    if (kind === "command") return Promise.reject(`Command ${name} not found`);
+    if (name === "app|name") return Promise.resolve("Tervane Launcher");
+    if (name === "app|version") return Promise.resolve("0.9.1");
+    return Promise.resolve(null);
+  };
+  const settle = (key, how) => {
+    const i = held.findIndex((h) => h.key === key);
+    if (i < 0) throw new Error(`nothing waits on ${key}`);
+    how(held.splice(i, 1)[0]);
+  };
+  Object.defineProperty(window, "__TERVANE__", {
+    value: {
+      invoke: (name, args) => answer("command", name, args),
+      op: (key, args) => answer("op", key, args),
+      listen: async (event, handler) => {
+        calls.push({ kind: "listen", name: event, args: {} });
+        listeners.set(next, { event, handler });
+        return next++;
+      },
+      unlisten: (id) => listeners.delete(id),
+    },
+  });
+  window.__calls = calls;
+  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
+  window.__release = (key, value) => settle(key, (h) => h.resolve(value));
+  window.__fail = (key, text) => settle(key, (h) => h.reject(text));
+  window.__holding = (key) => held.some((h) => h.key === key);
+}
+
+// One chromium for a test file, whose requests go nowhere but loopback; requests for other
+// hosts are refused and listed in `offLoopback`.
+export async function startBrowser(mounts) {
+  const server = await serve(mounts);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-chromium-"));
+  const asRoot = process.getuid?.() === 0;
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: findOnPath("chromium"),
+    headless: true,
+    chromiumSandbox: !asRoot,
+    viewport: { width: 1280, height: 720 },
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+      // Nothing but loopback is ever looked up.
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      ...(asRoot ? ["--no-sandbox"] : []),
+    ],
+  });
+  context.setDefaultTimeout(TIMEOUT);
+  const offLoopback = [];
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.hostname === "127.0.0.1" || url.protocol === "data:") return route.continue();
+    offLoopback.push(url.href);
+    return route.abort();
+  });
+  fs.mkdirSync(SHOTS, { recursive: true });
+  const stop = async () => {
+    await context.close();
+    await new Promise((r) => server.close(r));
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  };
+  return { base, context, offLoopback, stop };
+}
+
+// Opens a page with the fake bridge and waits until the page marks itself started (`until`:
+// the value of body's data-started, or null not to wait).
+export async function openPage(browser, pagePath, commands, { clock = false, until = "true", viewport, before } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  if (viewport) await page.setViewportSize(viewport);
+  if (clock) await page.clock.install(clock === true ? {} : clock);
+  if (before) await before(page);
+  await page.addInitScript(fakeBridge, commands);
+  await page.goto(browser.base + pagePath);
+  if (until) await page.waitForFunction((v) => document.body.dataset.started === v, until);
+  page.errors = errors;
+  return page;
+}
+
+export const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n), name);
