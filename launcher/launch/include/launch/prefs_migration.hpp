@@ -1,0 +1,18 @@
+#pragma once
+// The one-time move of the web player's own preferences file for the game to the launcher's file.
+#include <filesystem>
+
+#include "state/paths.hpp"
+
+namespace launch {
+
+// The web player's own file for the game, under the roaming folder beside the launcher's
+// application-data folder.
+std::filesystem::path old_player_prefs_path(const state::AppStatics& paths);
+
+// When the launcher's file is missing and the old one is there: copies the old preferences without
+// "UnityGraphicsQuality", or byte for byte when the old file can't be read whole. Logs every
+// problem; never fails.
+void migrate_player_prefs(const state::AppStatics& paths);
+
+}  // namespace launch
