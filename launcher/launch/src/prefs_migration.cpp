@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "launch/player_prefs.hpp"
 #include "launch/prefs_build_config.hpp"
+#include "launch/runner_contract.hpp"
 #include "state/util.hpp"
 
 namespace launch {
@@ -67,6 +68,10 @@ void migrate_player_prefs(const state::AppStatics& paths) {
   }
   if (auto written = write_player_prefs(*prefs, target); !written)
     log->warn("Failed to save migrated player prefs: {}", written.error().message);
+}
+
+void set_player_prefs_variable(ProcessCommand& runner, const state::AppStatics& paths) {
+  runner.env.set(std::string(runner::env_prefs_file), core::path_to_text(paths.player_prefs_path));
 }
 
 }  // namespace launch

@@ -50,6 +50,14 @@ TEST_F(MigratePlayerPrefs, OldFileIsFoundBesideTheLaunchersFolder) {
   EXPECT_EQ(launch::old_player_prefs_path(paths), old_file);
 }
 
+TEST_F(MigratePlayerPrefs, RunnerIsPointedAtTheLaunchersFile) {
+  launch::ProcessCommand runner;
+  runner.env.set("unity_qx_prefs_file", "stale");
+  launch::set_player_prefs_variable(runner, paths);
+  ASSERT_EQ(runner.env.list().size(), 1u);
+  EXPECT_EQ(runner.env.list()[0].value, paths.player_prefs_path.string());
+}
+
 TEST_F(MigratePlayerPrefs, DropsGraphicsQualityAndKeepsTheHeader) {
   put(old_file, encoded(old_prefs()));
   launch::migrate_player_prefs(paths);
