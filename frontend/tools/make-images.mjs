@@ -1,5 +1,5 @@
 // Draws the front-end's own images (logos, icon, background, seasonal webs, button and panel
-// textures) into src/assets/img. Deterministic: the same script gives the same files, so the
+// textures) into src/assets/img, and the game's loading-screen pictures into resources/assets/img. Deterministic: the same script gives the same files, so the
 // outputs are committed and this runs only when a picture changes:
 //   node tools/make-images.mjs
 import fs from "node:fs";
@@ -9,6 +9,7 @@ import { PNG } from "pngjs";
 import jpeg from "jpeg-js";
 
 const outDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "src", "assets", "img");
+const loadingDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "resources", "assets", "img");
 
 // ---- tiny raster toolkit: coverage masks, anti-aliased strokes, compositing ----
 
@@ -55,6 +56,32 @@ class Canvas {
         if (c <= 0) continue;
         const [r, g, b, a = 1] = colourFn(x + 0.5, y + 0.5);
         this.blend(x, y, r, g, b, a * c * alpha);
+      }
+  }
+  // A k-times smaller copy, each pixel the alpha-weighted mean of a k x k block.
+  downscaled(k) {
+    const out = new Canvas(Math.floor(this.w / k), Math.floor(this.h / k));
+    for (let y = 0; y < out.h; y++)
+      for (let x = 0; x < out.w; x++) {
+        const acc = [0, 0, 0, 0];
+        for (let dy = 0; dy < k; dy++)
+          for (let dx = 0; dx < k; dx++) {
+            const i = ((y * k + dy) * this.w + x * k + dx) * 4, a = this.px[i + 3];
+            for (let c = 0; c < 3; c++) acc[c] += this.px[i + c] * a;
+            acc[3] += a;
+          }
+        const o = (y * out.w + x) * 4;
+        for (let c = 0; c < 3; c++) out.px[o + c] = acc[3] > 0 ? acc[c] / acc[3] : 0;
+        out.px[o + 3] = acc[3] / (k * k);
+      }
+    return out;
+  }
+  // Source-over of another canvas with its top left corner at (x0, y0).
+  draw(src, x0, y0) {
+    for (let y = 0; y < src.h; y++)
+      for (let x = 0; x < src.w; x++) {
+        const i = (y * src.w + x) * 4;
+        this.blend(x0 + x, y0 + y, src.px[i], src.px[i + 1], src.px[i + 2], src.px[i + 3]);
       }
   }
   png(file, { alpha = true } = {}) {
@@ -173,7 +200,7 @@ const hex = (h, a = 1) => [parseInt(h.slice(1, 3), 16) / 255, parseInt(h.slice(3
 const mix = (c0, c1, t) => c0.map((v, i) => v + (c1[i] - v) * Math.min(1, Math.max(0, t)));
 
 function write(file, buf) {
-  const full = path.join(outDir, file);
+  const full = path.resolve(outDir, file);
   fs.mkdirSync(path.dirname(full), { recursive: true });
   fs.writeFileSync(full, buf);
   console.log(`${file}: ${buf.length} bytes`);
@@ -213,7 +240,7 @@ function wordWidth(text, gap) {
 
 // ---- the pictures ----
 
-function logo() {
+function logo(file = "logo.png") {
   const c = new Canvas(960, 288);
   const stroke = 17, gap = 30, unit = 1.16;
   const ww = wordWidth("TERVANE", gap) * unit;
@@ -236,7 +263,8 @@ function logo() {
   const rim = new Mask(960, 288);
   word(rim, "TERVANE", x, y - 2, unit, stroke * 0.35, gap);
   c.paint(rim, () => hex("#ffffff"), 0.35);
-  c.png("logo.png");
+  c.png(file);
+  return c;
 }
 
 function emblem(file, { ring, ringGlow, inner, innerEdge, letter, letterGlow, sparks }) {
@@ -301,10 +329,10 @@ function noise1(seed) {
   };
 }
 
-function background() {
+function background(file = "background.jpg", seed = 0) {
   const W = 1920, H = 1080, c = new Canvas(W, H);
-  const aurora = noise1(11), far = noise1(23), near = noise1(37), front = noise1(41);
-  const r = rng(5);
+  const aurora = noise1(11 + seed), far = noise1(23 + seed), near = noise1(37 + seed), front = noise1(41 + seed);
+  const r = rng(5 + seed);
   c.fill((x, y) => {
     const t = y / H;
     let col = t < 0.55 ? mix(hex("#050814"), hex("#16244a"), t / 0.55) : mix(hex("#16244a"), hex("#1e4a5a"), (t - 0.55) / 0.2);
@@ -340,7 +368,20 @@ function background() {
     const d = Math.hypot((x - W * 0.62) / 900, (y - 700) / 160);
     return [0.47, 0.97, 0.35, Math.max(0, 0.1 - d * 0.1)];
   });
-  c.jpeg("background.jpg", 86);
+  c.jpeg(file, 86);
+  return c;
+}
+
+// The game's loading screen: a landscape of its own, the logo as the overlay with real
+// transparency, and a small ready-made composition the launcher falls back to.
+function loadingPictures() {
+  const bg = background(path.join(loadingDir, "loading-background.jpg"), 100);
+  const overlay = logo(path.join(loadingDir, "loading-overlay.png"));
+  const small = bg.downscaled(3);
+  small.fill((_x, y) => [0, 0, 0, 0.45 - 0.25 * Math.max(0, 1 - 1.8 * Math.abs(y / small.h - 0.45))]);
+  const mark = overlay.downscaled(3);
+  small.draw(mark, Math.floor((small.w - mark.w) / 2), Math.floor(small.h * 0.45 - mark.h / 2));
+  small.png(path.join(loadingDir, "unity-morvent-small.png"), { alpha: false });
 }
 
 // A corner web: radial threads from the corner and a sagging spiral between them.
@@ -397,6 +438,7 @@ function texture(file, w, h, colours) {
 }
 
 logo();
+loadingPictures();
 emblem("dark/hv.png", { ring: "#90d1e4", ringGlow: "#0097fc", inner: "#0d2a3c", innerEdge: "#02070c", letter: "#90d1e4", letterGlow: "#2a9fd6", sparks: "#d5edf4" });
 emblem("halloween/hv.png", { ring: "#9c90e4", ringGlow: "#5000fc", inner: "#2a0d3c", innerEdge: "#07020c", letter: "#ff9a2e", letterGlow: "#be6c00", sparks: "#ffb347" });
 emblem("light/hv.png", { ring: "#00eefe", ringGlow: "#82e2f2", inner: "#0099d8", innerEdge: "#0078b9", letter: "#ffffff", letterGlow: "#82e2f2", sparks: "#ffffff" });

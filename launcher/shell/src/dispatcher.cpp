@@ -10,6 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "launch/reshade.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
@@ -49,7 +50,7 @@ Reply restart_app(AppHandle& app) {
 Reply open_reshade_folder(AppHandle& app) {
   gravlin()->debug("open_reshade_folder");
   // The ReShade status names the launcher's own ReShade folder.
-  const auto& dir = state::app_statics().reshade_dir;
+  const auto& dir = app.paths().reshade_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return core::fail("{}", ec.message());
@@ -101,14 +102,14 @@ Reply should_use_custom_titlebar_command(AppHandle&) {
 }
 
 // The ReShade status and the preset copy belong to the game-launch subsystem.
-Reply get_reshade_status(AppHandle&) {
-  gravlin()->debug("get_reshade_status");
-  return not_implemented();
+Reply get_reshade_status(AppHandle& app) {
+  return launch::reshade::get_reshade_status_command(launch::reshade::Folders::from(app.paths()));
 }
 
-Reply reset_reshade_preset(AppHandle&) {
-  gravlin()->debug("reset_reshade_preset");
-  return not_implemented();
+Reply reset_reshade_preset(AppHandle& app) {
+  if (auto r = launch::reshade::reset_reshade_preset_command(launch::reshade::Folders::from(app.paths())); !r)
+    return std::unexpected(r.error());
+  return null_reply();
 }
 
 // Task commands: each reads its keys in the order of its row, then runs its subsystem's body.
@@ -335,6 +336,10 @@ Task<Reply> do_launch(AppHandle&, CommandArgs a) {
   co_return not_implemented();
 }
 
+Task<Reply> install_reshade(AppHandle& app, CommandArgs) {
+  co_return co_await launch::reshade::install_reshade_command(launch::reshade::Folders::from(app.paths()));
+}
+
 #undef ARG
 
 Command main_cmd(std::string_view name, Reply (*fn)(AppHandle&)) { return Command{name, Runs::main, fn, {}}; }
@@ -408,7 +413,7 @@ const std::vector<Command>& table() {
       // launch
       task_cmd("prep_launch", prep_launch),
       task_cmd("do_launch", do_launch),
-      task_cmd("install_reshade", no_args),
+      task_cmd("install_reshade", install_reshade),
   };
   return t;
 }

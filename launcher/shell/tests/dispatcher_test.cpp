@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/json_writer.hpp"
 #include "fake_app.hpp"
 
 using shell_test::call;
@@ -54,7 +55,6 @@ TEST(Dispatcher, ShortCommandsAnswerAtOnce) {
       {"get_tervane_info",
        "ok:{\"official_server_uuid\":\"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3\",\"official_build_uuid\":\"" TEST_BUILD_UUID
        "\",\"website_url\":\"https://" TEST_SERVER_ADDRESS "\"}"},
-      {"get_reshade_status", "err:not implemented"},
   };
   for (const auto& c : cases) {
     auto a = call(app, c.name);
@@ -62,6 +62,21 @@ TEST(Dispatcher, ShortCommandsAnswerAtOnce) {
     EXPECT_EQ(text_of(a.reply), c.reply) << c.name;
     EXPECT_EQ(a.thread, std::this_thread::get_id()) << c.name << " must answer on the caller's thread";
   }
+}
+
+TEST(Dispatcher, ReShadeCommandsWorkInTheAppsFolders) {
+  FakeApp app;
+  std::string folder;
+  core::json::append_quoted(folder, app.statics.reshade_dir.string());
+  EXPECT_EQ(text_of(call(app, "get_reshade_status").reply),
+            "ok:{\"installed\":false,\"version\":\"6.8.0\",\"folder\":" + folder + ",\"source_url\":\"https://127.0.0.1\"}");
+  // The presets come from the resource folder's reshade/.
+  EXPECT_EQ(text_of(call(app, "reset_reshade_preset").reply), "err:No such file or directory (os error 2)");
+  std::filesystem::create_directories(app.statics.resource_dir / "reshade");
+  ASSERT_TRUE(core::write_file_atomic(app.statics.resource_dir / "reshade" / "Tervane.ini", "plain"));
+  ASSERT_TRUE(core::write_file_atomic(app.statics.resource_dir / "reshade" / "Tervane-Depth.ini", "depth"));
+  EXPECT_EQ(text_of(call(app, "reset_reshade_preset").reply), "ok:null");
+  EXPECT_EQ(*core::read_file(app.statics.reshade_dir / "Tervane-Depth.ini"), "depth");
 }
 
 TEST(Dispatcher, QuitAndRestartAskTheApplication) {

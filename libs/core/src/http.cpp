@@ -141,6 +141,7 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> stall_timeout;
+  std::optional<std::uint64_t> max_body_bytes;
   Clock::time_point last_activity = Clock::now();
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
@@ -218,6 +219,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
       t->file_opened = true;
       t->writing_to_file = true;
     }
+  }
+  if (t->max_body_bytes && t->resp.body_bytes + len > *t->max_body_bytes) {
+    t->write_error = fmt::format("the response is larger than {} bytes", *t->max_body_bytes);
+    return 0;
   }
   if (t->writing_to_file) {
     if (std::fwrite(data, 1, len, t->file) != len) {
@@ -462,8 +467,8 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!o.test_ca_pem.empty()) {
@@ -480,6 +485,9 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   }
   t.total_timeout = o.total_timeout;
   t.stall_timeout = o.stall_timeout;
+  t.max_body_bytes = o.max_body_bytes;
+  if (o.max_body_bytes)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*o.max_body_bytes));
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

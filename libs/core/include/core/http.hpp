@@ -73,6 +73,10 @@ struct ClientOptions {
   // Fails a request that receives and sends nothing for this long (for long downloads that carry
   // no total deadline).
   std::optional<std::chrono::milliseconds> stall_timeout{};
+  // Fails a request whose body grows beyond this many bytes (announced or received).
+  std::optional<std::uint64_t> max_body_bytes{};
+  // Refuses plain http, for the first URL and for every redirect.
+  bool https_only = false;
   // Tests only: trust exactly this CA certificate (PEM) in place of the system's trusted roots.
   // Verification itself can't be turned off.
   std::string test_ca_pem{};
