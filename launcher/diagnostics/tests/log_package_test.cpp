@@ -154,6 +154,7 @@ TEST_F(LogPackage, TheThreeGroupsInOrderWithTheirExclusions) {
   write(unity / "launch-1" / "nested" / "deep.log", "too deep\n");
   write(unity / "launch-2" / "Player.log", "second launch\n");
   write(unity / "stray.log", "directly in the folder\n");
+  fs::create_symlink(unity / "launch-2", unity / "launch-link");  // a link to a folder counts
   write(sources.app_data_dir / "config.json", "{\"launcher\":{}}");
   fs::create_directories(sources.app_data_dir / "launch_profiles.json");  // a folder of that name
   write(sources.app_data_dir / "player_prefs.upp", "prefs");
@@ -175,7 +176,7 @@ TEST_F(LogPackage, TheThreeGroupsInOrderWithTheirExclusions) {
   }
   expected.push_back("config.json");
   expected.push_back("player_prefs.upp");
-  ASSERT_EQ(expected.size(), 8u);  // 3 launcher logs (one a link), 3 launch files, 2 state files
+  ASSERT_EQ(expected.size(), 9u);  // 3 launcher logs (one a link), 4 launch files, 2 state files
 
   const auto entries = zipinfo(zip);
   EXPECT_EQ(names(entries), expected);
@@ -190,6 +191,7 @@ TEST_F(LogPackage, TheThreeGroupsInOrderWithTheirExclusions) {
   }
   EXPECT_EQ(unzip_entry(zip, "launch-1/runner.txt"), "runner log\n");
   EXPECT_EQ(unzip_entry(zip, "link.log"), "older\n");
+  EXPECT_EQ(unzip_entry(zip, "launch-link/Player.log"), "second launch\n");
   EXPECT_EQ(unzip_entry(zip, "Tervane Launcher.log"), std::string(5000, 'a') + "\n");
 }
 
