@@ -241,6 +241,35 @@ const scenarios = {
     }
   },
 
+  // The log package and the update check answer through the real window; the updater's operations
+  // take only an update that the check registered.
+  async diagnostics() {
+    const l = await Launcher.start({ env: { TERVANE_UPDATE_BASE_URL: "https://127.0.0.1:1/feed" } });
+    try {
+      const cdp = await l.started();
+      // No file manager on this session's bus: the reply is the package's path.
+      const pkg = await cdp.call("command", "create_log_package");
+      assert.equal(pkg.ok, true, String(pkg.value));
+      assert.equal(path.dirname(pkg.value), path.join(l.home, "data", "TervaneLauncher", "log_packages"));
+      assert.match(path.basename(pkg.value), /^logs_\d+\.zip$/);
+      execFileSync("unzip", ["-tq", pkg.value]);
+      const listing = execFileSync("zipinfo", ["-1", pkg.value], { encoding: "utf8" }).split("\n").filter(Boolean);
+      assert.ok(listing.includes("Tervane Launcher.log"), listing.join(", "));
+      assert.ok(listing.includes("config.json"), listing.join(", "));
+      assert.ok(!listing.includes("tokens.json") && !listing.includes("servers.json"), listing.join(", "));
+
+      const update = await cdp.call("command", "check_for_update");
+      assert.equal(update.ok, false);
+      assert.match(update.value, /^Request to https:\/\/127\.0\.0\.1:1\/feed\/latest\.json failed: /);
+      for (const op of ["updater|download", "updater|download_and_install"])
+        assert.deepEqual(await cdp.call("op", op, { rid: 1, onEvent: "progress" }),
+          { ok: false, value: "No pending update with resource id 1" });
+      assert.deepEqual(await cdp.call("op", "updater|check"), { ok: false, value: "Command updater|check not allowed by ACL" });
+    } finally {
+      await l.stop();
+    }
+  },
+
   // restart_app ends this launcher and starts a new one with the same arguments.
   async restart() {
     const marker = `--e2e-marker-${process.pid}-${Date.now()}`;

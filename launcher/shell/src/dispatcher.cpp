@@ -10,6 +10,7 @@
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "diagnostics/log_package.hpp"
 #include "launch/reshade.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
@@ -18,6 +19,7 @@
 #include "state/server_commands.hpp"
 #include "state/settings_commands.hpp"
 #include "state/state_commands.hpp"
+#include "update/check.hpp"
 
 namespace shell {
 namespace {
@@ -116,6 +118,30 @@ Reply reset_reshade_preset(AppHandle& app) {
 // Until a body exists here, the command answers "not implemented" after reading its arguments.
 
 Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
+
+// The log package and the update check: bodies in their modules.
+
+Task<Reply> create_log_package(AppHandle& app, CommandArgs) {
+  const state::AppStatics& paths = app.paths();
+  diagnostics::LogSources sources{paths.app_data_dir, paths.launcher_logs_dir, paths.log_packages_dir,
+                                  paths.unity_logs_dir};
+  diagnostics::RevealFn reveal = [&app](const std::filesystem::path& p) { return app.reveal_item(p); };
+  auto shown = co_await diagnostics::create_log_package(std::move(sources), std::move(reveal));
+  if (!shown) co_return std::unexpected(shown.error());
+  co_return *shown ? json_string(**shown) : null_reply();
+}
+
+// Commands come only from the window "main", so its table holds what the check registers.
+Task<Reply> check_for_update(AppHandle& app, CommandArgs) {
+  update::CheckInputs in;
+  in.state = &app.state();
+  in.running_version = app.paths().version;
+  in.website_url = tervane_info().website_url;
+  in.resources = &app.window_resources("main");
+  auto info = co_await update::check_for_update(std::move(in));
+  if (!info) co_return std::unexpected(info.error());
+  co_return update::update_info_json(*info);
+}
 
 // The state commands: bodies in the state module, replies written here.
 
@@ -361,7 +387,7 @@ const std::vector<Command>& table() {
       main_cmd("get_reshade_status", get_reshade_status),
       main_cmd("reset_reshade_preset", reset_reshade_preset),
       // log package
-      task_cmd("create_log_package", no_args),
+      task_cmd("create_log_package", create_log_package),
       // state
       task_cmd("reload_state", reload_state),
       task_cmd("get_running_games", get_running_games),
@@ -386,7 +412,7 @@ const std::vector<Command>& table() {
       task_cmd("delete_launch_profile", delete_launch_profile),
       task_cmd("get_launch_profile_instructions", get_launch_profile_instructions),
       // self-update
-      task_cmd("check_for_update", no_args),
+      task_cmd("check_for_update", check_for_update),
       // server API
       task_cmd("get_info_for_server", get_info_for_server),
       task_cmd("get_announcements_for_server", get_announcements_for_server),

@@ -29,12 +29,16 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/url_scheme.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/tervane_info.hpp"
 #include "shell/tray_texts.hpp"
+#include "shell/updater_ops.hpp"
 #include "state/paths.hpp"
+#include "update/check.hpp"
+#include "update/signature.hpp"
 
 namespace shell {
 namespace {
@@ -396,6 +400,15 @@ core::Status ShellApp::open_path(const std::filesystem::path& path) {
   return {};
 }
 
+core::Status ShellApp::reveal_item(const std::filesystem::path& path) { return platform::reveal_in_file_manager(path); }
+
+update::ResourceTable& ShellApp::window_resources(std::string_view label) {
+  std::lock_guard lock(resources_m_);
+  auto it = resources_.find(label);
+  if (it == resources_.end()) it = resources_.emplace(std::string(label), std::make_unique<update::ResourceTable>()).first;
+  return *it->second;
+}
+
 core::Status ShellApp::emit(std::string_view event, std::string payload_json) {
   if (!QMetaObject::invokeMethod(
           this, [this, e = qs(event), p = qs(payload_json)] { broadcast(e, p); }, Qt::QueuedConnection))
@@ -424,15 +437,18 @@ void ShellApp::run_command(Bridge& from, int id, const QString& name, const QStr
     send_reply(to, id, std::unexpected(allowed.error()));
     return;
   }
-  ReplyFn reply = [this, to, id](Reply r) {
+  if (!dispatch_command(*this, command, ss(args), reply_to(to, id)))
+    send_reply(to, id, core::fail("Command {} not found", command));
+}
+
+ReplyFn ShellApp::reply_to(QPointer<Bridge> to, int id) {
+  return [this, to, id](Reply r) {
     if (QThread::currentThread() == thread()) {
       send_reply(to, id, std::move(r));
       return;
     }
     QMetaObject::invokeMethod(this, [this, to, id, r] { send_reply(to, id, r); }, Qt::QueuedConnection);
   };
-  if (!dispatch_command(*this, command, ss(args), std::move(reply)))
-    send_reply(to, id, core::fail("Command {} not found", command));
 }
 
 void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, const QString& args_text) {
@@ -552,8 +568,20 @@ void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, cons
     for (const auto& l : start_links_) list.append(qs(l));
     return ok(list);
   }
+  if (is_updater_operation(key)) {
+    UpdaterOps ops;
+    ops.table = &window_resources(from.caller().window_label);
+    ops.public_key = update::built_in_public_key();
+    ops.installer_package = update::built_as_installer_package();
+    // Progress goes to the calling page only.
+    ops.emit = [this, to](std::string event, std::string payload) {
+      QMetaObject::invokeMethod(
+          this, [to, e = qs(event), p = qs(payload)] { if (to) Q_EMIT to->event(e, p); }, Qt::QueuedConnection);
+    };
+    return run_updater_operation(executor(), key, ss(args_text), std::move(ops), reply_to(to, id));
+  }
   // Permitted operations whose bodies this launcher does not have (menus, images, tray and paths
-  // for pages, the updater's download until the self-update lands).
+  // for pages).
   send_reply(to, id, not_implemented());
 }
 

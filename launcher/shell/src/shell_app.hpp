@@ -12,7 +12,9 @@
 #include <QWidget>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +135,8 @@ class ShellApp final : public QObject, public AppHandle {
   void show_all_windows() override;
   void hide_all_windows() override;
   core::Status open_path(const std::filesystem::path& path) override;
+  core::Status reveal_item(const std::filesystem::path& path) override;
+  update::ResourceTable& window_resources(std::string_view label) override;
   core::Executor executor() override { return runtime_.executor(); }
   state::SharedState& state() override { return *state_; }
   const state::AppStatics& paths() override;
@@ -160,6 +164,8 @@ class ShellApp final : public QObject, public AppHandle {
 
  private:
   void send_reply(QPointer<Bridge> to, int id, Reply r);
+  // A reply callable from any thread: it reaches the page on the main thread.
+  ReplyFn reply_to(QPointer<Bridge> to, int id);
   // An exit is refused while games run; the refusal leaves the pending-quit flag set.
   bool exit_refused();
   void create_tray(const std::string& language);
@@ -182,6 +188,8 @@ class ShellApp final : public QObject, public AppHandle {
   QMenu* tray_menu_ = nullptr;
   bool restart_ = false;
   bool runtime_stopped_ = false;
+  std::mutex resources_m_;
+  std::map<std::string, std::unique_ptr<update::ResourceTable>, std::less<>> resources_;
 };
 
 }  // namespace shell

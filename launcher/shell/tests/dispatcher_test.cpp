@@ -134,7 +134,8 @@ TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
       {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":[]})",
        "err:invalid args `mainUrl` for command `add_version_manual`: invalid type: sequence, expected a string"},
       // keys a command does not take are ignored
-      {"check_for_update", R"({"appHandle":{"x":1}})", "err:not implemented"},
+      {"check_for_update", R"({"appHandle":{"x":1}})",
+       "err:Request to https://127.0.0.1:1/feed/latest.json failed: "},
       {"delete_server", "{\"uuid\":" + uuid + ",\"extra\":[1,2]}", "err:The Tervane server can't be removed"},
       // upper case and braces are UUID forms too
       {"delete_server", R"({"uuid":"{D2026DF2-2A6C-4BD0-AA4F-BC9530684CF3}"})", "err:The Tervane server can't be removed"},
@@ -143,8 +144,9 @@ TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
     auto a = call(app, c.name, c.args);
     ASSERT_TRUE(a.known) << c.name;
     const std::string got = text_of(a.reply);
-    // UUID reasons belong to the UUID reader; only their lead-in is fixed here.
-    if (c.reply.ends_with("UUID parsing failed: ")) {
+    // UUID reasons belong to the UUID reader, transport reasons to the HTTP client; only their
+    // lead-in is fixed here.
+    if (c.reply.ends_with("UUID parsing failed: ") || c.reply.ends_with(" failed: ")) {
       EXPECT_EQ(got.rfind(c.reply, 0), 0u) << c.name << " " << c.args << " -> " << got;
       EXPECT_GT(got.size(), c.reply.size()) << got;
     } else {
@@ -168,7 +170,7 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(text_of(fut.get()), "err:not implemented");
+  EXPECT_TRUE(text_of(fut.get()).starts_with("err:Request to https://127.0.0.1:1/feed/latest.json failed"));
 }
 
 TEST(Dispatcher, StateCommandsAnswerFromTheState) {

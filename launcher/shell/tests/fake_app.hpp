@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -25,6 +26,8 @@ class FakeApp : public shell::AppHandle {
  public:
   FakeApp() {
     namespace fs = std::filesystem;
+    // The release feed on a closed loopback port: no test reaches the build's default address.
+    setenv("TERVANE_UPDATE_BASE_URL", "https://127.0.0.1:1/feed", 0);
     auto roots = state::PathRoots{{dir.path() / "roaming", dir.path() / "local"}, dir.path() / "res",
                                   dir.path() / "res" / "tervane_launcher"};
     statics = state::resolve_app_statics({}, roots).value();
@@ -39,6 +42,14 @@ class FakeApp : public shell::AppHandle {
   void show_all_windows() override { ++shown; }
   void hide_all_windows() override {}
   core::Status open_path(const std::filesystem::path&) override { return {}; }
+  core::Status reveal_item(const std::filesystem::path& path) override {
+    revealed.push_back(path);
+    return reveal_result;
+  }
+  update::ResourceTable& window_resources(std::string_view label) override {
+    EXPECT_EQ(label, "main");
+    return resources;
+  }
   core::Executor executor() override { return runtime.executor(); }
   state::SharedState& state() override { return *shared; }
   const state::AppStatics& paths() override { return statics; }
@@ -58,6 +69,9 @@ class FakeApp : public shell::AppHandle {
   std::vector<int> exits;
   int restarts = 0;
   int shown = 0;
+  std::vector<std::filesystem::path> revealed;
+  core::Status reveal_result;
+  update::ResourceTable resources;
   core::Runtime runtime{2};  // last: stopped before what its tasks use goes
 };
 

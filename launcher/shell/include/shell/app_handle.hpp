@@ -9,6 +9,7 @@
 #include "core/events.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
+#include "update/updater.hpp"
 
 namespace shell {
 
@@ -27,6 +28,11 @@ class AppHandle : public core::EventSink {
 
   // Opens a folder in the system's file manager.
   virtual core::Status open_path(const std::filesystem::path& path) = 0;
+  // Shows a file selected in the system's file manager. Any thread; may block for a while.
+  virtual core::Status reveal_item(const std::filesystem::path& path) = 0;
+
+  // The pending updates registered for a window, by its label. Any thread.
+  virtual update::ResourceTable& window_resources(std::string_view label) = 0;
 
   // The asynchronous runtime that long commands and background jobs run on.
   virtual core::Executor executor() = 0;

@@ -1,0 +1,33 @@
+#pragma once
+// The release feed: where the channel's release manifest lives and the part of it the launcher
+// reads itself (the version).
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "platform/known_folders.hpp"
+
+namespace update {
+
+// The feed's base when TERVANE_UPDATE_BASE_URL does not name one: a build setting, by default
+// "https://{default server address}/releases/launcher".
+std::string default_feed_base();
+
+// TERVANE_UPDATE_BASE_URL when set, valid UTF-8 and not blank, else the default base; every
+// trailing "/" removed; then "/latest-beta.json" for the pre-release channel or "/latest.json".
+std::string update_manifest_url(bool prerelease, const platform::EnvLookup& env = platform::process_env);
+
+struct ChannelManifest {
+  std::string version;
+};
+
+// The document as ChannelManifest (also as a one-element array); other keys are ignored.
+core::Result<ChannelManifest> parse_channel_manifest(std::string_view text);
+
+// The published version text with every leading "v" removed.
+std::string_view strip_v_prefix(std::string_view version);
+
+// ZRL_DISABLE_STRICT_UPGRADE counts as set when it exists, is valid UTF-8 and is not exactly "0".
+bool strict_upgrade_disabled(const platform::EnvLookup& env = platform::process_env);
+
+}  // namespace update
