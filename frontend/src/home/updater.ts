@@ -35,7 +35,7 @@ export class PendingUpdate {
     const channel = `updater_progress_${this.rid}_${++channels}`;
     const stop = await listen<UpdaterMessage>(channel, onMessage);
     try {
-      await op(`updater|${operation}`, { rid: this.rid, channel });
+      await op(`updater|${operation}`, { rid: this.rid, onEvent: channel });
     } finally {
       stop();
     }

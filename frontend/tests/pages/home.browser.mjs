@@ -393,7 +393,7 @@ describe("the home page", () => {
     assert.equal(install.args.rid, 7);
     const overlay = page.locator("#loading-screen .loading-text");
     assert.equal(await overlay.innerText(), "Downloading update...");
-    const say = (message) => page.evaluate(([ch, m]) => window.__emit(ch, m), [install.args.channel, message]);
+    const say = (message) => page.evaluate(([ch, m]) => window.__emit(ch, m), [install.args.onEvent, message]);
     await say({ event: "Started", data: { contentLength: 4096 } });
     await page.waitForFunction(() => document.querySelector("#loading-screen .loading-text")?.innerText.includes("0%"));
     assert.equal(await overlay.innerText(), "Downloading update: 0%\n(0 B / 4 KB)");
@@ -408,7 +408,7 @@ describe("the home page", () => {
     await waitCall(page, "restart_app");
     const order = (await names(page, (c) => ["get_running_games", "is_debug_mode", "updater|download_and_install", "restart_app"].includes(c.name) || (c.kind === "listen" && c.name.startsWith("updater")))).map((c) => c.name);
     // is_debug_mode's answer is kept from start-up, so the install asks nothing more.
-    assert.deepEqual(order.slice(-4), ["get_running_games", install.args.channel, "updater|download_and_install", "restart_app"]);
+    assert.deepEqual(order.slice(-4), ["get_running_games", install.args.onEvent, "updater|download_and_install", "restart_app"]);
     await page.close();
   });
 
