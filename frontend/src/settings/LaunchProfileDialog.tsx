@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { IconButton, invoke, Modal, openUrl } from "../shared";
 import type { LaunchProfile } from "./model";
 
@@ -30,7 +30,8 @@ export function LaunchProfileDialog({ profile, isAdd, show, setShow, saveProfile
     );
     return () => { live = false; };
   }, []);
-  useEffect(() => {
+  // Before the dialog is painted, so that it never shows (or takes typing into) stale fields.
+  useLayoutEffect(() => {
     if (!show) return;
     setName(isAdd ? "" : profile?.name ?? "");
     setCommand(isAdd ? "" : profile?.command ?? "");
