@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { errorText, invoke, openFileDialog, t } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow } from "./kit";
@@ -21,7 +21,7 @@ export interface PathRowProps {
 
 export function PathRow({ id, name, description, oldValue, value, placeholder, directory, extensions, validator, onChange }: PathRowProps) {
   const [text, setText] = useState(value ?? "");
-  useEffect(() => setText(value ?? ""), [value, oldValue]);
+  useLayoutEffect(() => setText(value ?? ""), [value, oldValue]);
   const take = (next: string) => {
     setText(next);
     if (!validator || validator(next)) onChange(next);
@@ -57,7 +57,7 @@ export function LaunchProfileRow({ currentProfiles, currentSettings, settings, s
   const [profiles, setProfiles] = useState<LaunchProfile[]>(currentProfiles.profiles);
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState(false);
-  useEffect(() => setProfiles(currentProfiles.profiles), [currentProfiles]);
+  useLayoutEffect(() => setProfiles(currentProfiles.profiles), [currentProfiles]);
 
   const selected = profiles.find((p) => p.uuid === settings.launch_profile);
   const shown = selected ? selected.uuid : currentProfiles.default_profile ?? "";

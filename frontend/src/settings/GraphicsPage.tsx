@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { errorText, getPlatform, Icon, invoke, t } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SegmentedControl, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow, ToggleSwitch } from "./kit";
@@ -9,7 +9,8 @@ const inputText = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
 export function WindowSizeRow({ id, name, description, value, modified, onChange }: { id: string; name: string; description: string; value: WindowSize | undefined; modified: boolean; onChange: (size: WindowSize | undefined) => void }) {
   const [texts, setTexts] = useState<[string, string]>(() => (value ? [String(value.width), String(value.height)] : ["", ""]));
-  useEffect(() => {
+  // Layout effects follow the pending value within the same commit, before the next key press.
+  useLayoutEffect(() => {
     setTexts(([w, h]) => (value ? [followValue(w, value.width, (s) => parseWindowSide(s, 1280)), followValue(h, value.height, (s) => parseWindowSide(s, 720))] : ["", ""]));
   }, [value?.width, value?.height]);
   const edit = (next: [string, string]) => {
@@ -42,7 +43,7 @@ export function FpsFixRow({ id, name, description, value, oldValue, onChange }: 
     getPlatform().then((p) => live && setPlatform(p), () => undefined);
     return () => { live = false; };
   }, []);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const next = fpsMode(value);
     setMode(next);
     const limit = fpsLimit(value);

@@ -1,6 +1,6 @@
 // The settings page: a frame of a sidebar and four section panels over pending copies of the saved
 // launcher and game records. Nothing reaches the launcher until Apply (or Ctrl+S).
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLoadingTasks, useNotices } from "../shared";
 import { AdvancedPage } from "./AdvancedPage";
 import { SettingsContext, type SettingsContextValue } from "./context";
@@ -231,7 +231,7 @@ export function SettingsPage() {
     ctx.showConfirmationModal(t("settings2.leaveConfirm"), t("settings2.leaveButton"), "danger", () => history.back(), t("settings2.leaveTitle"));
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "s" || dialogOpen()) return;
       e.preventDefault();

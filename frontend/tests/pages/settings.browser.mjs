@@ -234,6 +234,9 @@ const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => 
 const commandNames = (page) => page.evaluate(() => window.__calls.filter((c) => c.kind === "command").map((c) => c.name));
 const saved = (page) => page.evaluate(() => window.__fake.config);
 const toasts = (page) => page.locator(".alert-toast .alert-text").allInnerTexts();
+// Every notice the page makes is logged first; success toasts hide themselves after a while, so
+// counting is done on the log.
+const notices = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === "log|log").map((c) => c.args.message));
 const tab = (page, key) => page.locator(`#tvs-tab-${key}`);
 const row = (page, id) => page.locator(`.tvs-row[data-row="${id}"]`);
 const toggle = (page, id) => page.locator(`#tvs-${id}`);
@@ -246,7 +249,8 @@ async function settled(page) {
   await page.waitForFunction(() => !document.querySelector("#tvs-apply[aria-busy]"));
 }
 
-describe("the settings page", () => {
+// Each test has a page and a fake launcher of its own, so they run side by side.
+describe("the settings page", { concurrency: 4 }, () => {
   it("loads the saved settings, counts edits per section and forgets an edit taken back", async () => {
     const page = await open();
     const loadSequence = ["reload_state", "get_launch_profiles", "get_config"];
@@ -283,7 +287,7 @@ describe("the settings page", () => {
     const first = await calls(page, "update_config");
     assert.equal(first.length, 1);
     assert.deepEqual(first[0].config, { launcher: { ...launcherDefaults, discord_integration: false }, game: gameDefaults });
-    assert.deepEqual(await toasts(page), ["Changes applied successfully"]);
+    assert.deepEqual(await notices(page), ["Changes applied successfully"]);
 
     await toggle(page, "check_for_updates").click();
     await tab(page, "graphics").click();
@@ -296,7 +300,7 @@ describe("the settings page", () => {
     assert.equal(both[0].config.game.graphics_api, "dx9", "the launcher goes first, with the game as saved");
     assert.equal(both[1].config.launcher.check_for_updates, false);
     assert.equal(both[1].config.game.graphics_api, "vulkan");
-    assert.deepEqual(await toasts(page), ["Changes applied successfully", "Changes applied successfully"], "one notice per Apply");
+    assert.deepEqual(await notices(page), ["Changes applied successfully", "Changes applied successfully"], "one notice per Apply");
     assert.deepEqual((await saved(page)).game.graphics_api, "vulkan");
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -483,7 +487,7 @@ describe("the settings page", () => {
     await page.locator("#tvs-profile-delete").click();
     assert.equal(await confirmDialog(page).locator(".modal-body").innerText(), 'Are you sure you want to delete the launch profile "Gamescope HDR"?');
     await confirmDialog(page).locator(".confirm-ok", { hasText: "Delete Launch Profile" }).click();
-    await page.locator(".alert-toast", { hasText: "Changes applied successfully" }).nth(1).waitFor();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.args.message === "Changes applied successfully").length === 2);
     assert.deepEqual(await calls(page, "delete_launch_profile"), [{ uuid: added }]);
     assert.equal((await saved(page)).game.launch_profile, NATIVE, "the first profile left is selected and saved at once");
     assert.equal(await page.locator("#tvs-launch_profile").inputValue(), NATIVE);
@@ -535,7 +539,7 @@ describe("the settings page", () => {
     await page.locator(".tvs-status-chip-ok").waitFor();
     assert.equal(await chip.innerText(), "ReShade 6.8.0 is downloaded.");
     assert.equal(await page.locator("#tvs-reshade-download").textContent(), "Download again");
-    assert.equal((await toasts(page))[0], "ReShade downloaded");
+    assert.equal((await notices(page)).at(-1), "ReShade downloaded");
     assert.equal(await actionBar(page).count(), 0, "the downloads change no setting");
 
     await page.evaluate(() => (window.__fake.fail.open_reshade_folder = "No file manager found"));
@@ -651,7 +655,10 @@ describe("the settings page", () => {
     }
   });
 
-  it("asked nothing of any host but loopback", () => {
+});
+
+describe("the network", () => {
+  it("was asked nothing of any host but loopback", () => {
     assert.deepEqual(offLoopback, []);
   });
 });
