@@ -34,7 +34,7 @@ export function PathRow({ id, name, description, oldValue, value, placeholder, d
   return (
     <SettingRow id={id} label={name} description={description} modified={(oldValue ?? "") !== (value ?? "")} htmlFor={`tvs-${id}`} stacked>
       <div class="tvs-path">
-        <TextField id={`tvs-${id}`} class="tvs-input-path" spellcheck={false} placeholder={placeholder} value={text} invalid={validator ? !validator(text) : false} onInput={(e) => take((e.currentTarget as HTMLInputElement).value)} />
+        <TextField id={`tvs-${id}`} class="tvs-input-path" dir="ltr" spellcheck={false} placeholder={placeholder} value={text} invalid={validator ? !validator(text) : false} onInput={(e) => take((e.currentTarget as HTMLInputElement).value)} />
         <SettingsButton icon="folder-open" onClick={browse}>
           {t("settings2.browse")}
         </SettingsButton>
@@ -240,7 +240,7 @@ export function AdvancedPage(props: AdvancedPageProps) {
             ).map(([label, record]) => (
               <label class="tvs-debug-item" key={label}>
                 <span>{label}</span>
-                <textarea readOnly rows={6} value={json(record)} />
+                <textarea readOnly rows={6} dir="ltr" value={json(record)} />
               </label>
             ))}
           </div>

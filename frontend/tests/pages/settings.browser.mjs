@@ -464,7 +464,7 @@ describe("the settings page", { concurrency: 4 }, () => {
     assert.match(await dialog.locator("#editProfileCommand").getAttribute("class"), /is-invalid/);
     await dialog.locator("#editProfileCommand").fill("  gamescope -f -- {}  ");
     await dialog.locator("a", { hasText: "Discord server" }).click();
-    assert.equal((await calls(page, "opener|open_url")).length, 1);
+    assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.url), ["http://127.0.0.1/discord"]);
     await save.click();
     await dialog.waitFor({ state: "detached" });
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "add_launch_profile"));
@@ -638,6 +638,7 @@ describe("the settings page", { concurrency: 4 }, () => {
       for (const key of ["graphics", "launcher", "account", "advanced"]) {
         await tab(page, key).click();
         if (key === "advanced") await page.locator("#tvs-builds-toggle").click();
+        await page.locator(".tvs-scroll").evaluate((e) => (e.scrollTop = 0));
         await page.evaluate(() => document.getAnimations().forEach((a) => a.effect?.getTiming().iterations !== Infinity && a.finish()));
         await page.screenshot({ path: path.join(SHOTS, `settings-${key}-${language}.png`) });
       }
