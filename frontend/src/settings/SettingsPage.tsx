@@ -44,6 +44,12 @@ export function navTarget(key: string, index: number, count: number): number | u
   }
 }
 
+// The reset command of each record, with its success notice and failure prefix.
+const RESETS = {
+  launcher: ["reset_launcher_config", "Launcher settings reset successfully", "Error resetting launcher settings: "],
+  game: ["reset_game_config", "Game settings reset successfully", "Error resetting game settings: "],
+} as const;
+
 // The latest value of a piece of state, for handlers that outlive a render (keys, awaited steps).
 function useLatest<T>(value: T) {
   const ref = useRef(value);
@@ -142,44 +148,30 @@ export function SettingsPage() {
   const anyChanged = launcherDirty || gameDirty;
   const anyChangedRef = useLatest(anyChanged);
 
-  const applyLauncher = async (record: LauncherSettings | null, notify = true) => {
+  // Apply launcher and Apply game: update the record (or reset it to the defaults without one),
+  // report, then read back what the launcher kept; the game's step also re-reads the profiles.
+  // A failed update or reset is reported and the read-back still runs, so the pending record
+  // ends up as the saved one.
+  async function applyRecord<K extends keyof Config>(key: K, record: Config[K] | null, notify = true): Promise<Config[K]> {
     if (record) {
       try {
-        await invoke("update_config", { config: { ...savedRef.current, launcher: record } });
+        await invoke("update_config", { config: { ...savedRef.current, [key]: record } });
         if (notify) ctx.alertSuccess("Changes applied successfully");
       } catch (e) {
         ctx.alertError(`Error updating config: ${errorText(e)}`);
       }
     } else {
+      const [command, done, failed] = RESETS[key];
       try {
-        await invoke("reset_launcher_config");
-        ctx.alertSuccess("Launcher settings reset successfully");
+        await invoke(command);
+        ctx.alertSuccess(done);
       } catch (e) {
-        ctx.alertError(`Error resetting launcher settings: ${errorText(e)}`);
+        ctx.alertError(failed + errorText(e));
       }
     }
-    return (await readConfig()).launcher;
-  };
-
-  const applyGame = async (record: GameSettings | null, notify = true) => {
-    if (record) {
-      try {
-        await invoke("update_config", { config: { ...savedRef.current, game: record } });
-        if (notify) ctx.alertSuccess("Changes applied successfully");
-      } catch (e) {
-        ctx.alertError(`Error updating config: ${errorText(e)}`);
-      }
-    } else {
-      try {
-        await invoke("reset_game_config");
-        ctx.alertSuccess("Game settings reset successfully");
-      } catch (e) {
-        ctx.alertError(`Error resetting game settings: ${errorText(e)}`);
-      }
-    }
-    await readProfiles();
-    return (await readConfig()).game;
-  };
+    if (key === "game") await readProfiles();
+    return (await readConfig())[key];
+  }
 
   const guarded = async (steps: () => Promise<void>) => {
     setWorking(true);
@@ -197,14 +189,14 @@ export function SettingsPage() {
       const saved = savedRef.current!;
       const launcherDirty = launcherChanged(saved.launcher, launcherRef.current);
       const gameDirty = gameChanged(saved.game, gameRef.current);
-      if (launcherDirty) setPendingLauncher(await applyLauncher(launcherRef.current!, !gameDirty));
-      if (gameDirty) setPendingGame(await applyGame(gameRef.current!));
+      if (launcherDirty) setPendingLauncher(await applyRecord("launcher", launcherRef.current!, !gameDirty));
+      if (gameDirty) setPendingGame(await applyRecord("game", gameRef.current!));
     });
   const applyRef = useLatest(apply);
 
   const applyGameNow = (record: GameSettings) =>
     guarded(async () => {
-      setPendingGame(await applyGame(record));
+      setPendingGame(await applyRecord("game", record));
     });
 
   const discard = () => {
@@ -216,13 +208,13 @@ export function SettingsPage() {
   const resetGame = () =>
     ctx.showConfirmationModal(t("settings2.resetGameConfirm"), t("settings2.resetGameButton"), "danger", () =>
       guarded(async () => {
-        setPendingGame(await applyGame(null));
+        setPendingGame(await applyRecord("game", null));
       }),
     );
   const resetLauncher = () =>
     ctx.showConfirmationModal(t("settings2.resetLauncherConfirm"), t("settings2.resetLauncherButton"), "danger", () =>
       guarded(async () => {
-        setPendingLauncher(await applyLauncher(null));
+        setPendingLauncher(await applyRecord("launcher", null));
       }),
     );
 
