@@ -259,6 +259,15 @@ describe("the settings page", { concurrency: 4 }, () => {
     assert.equal(await page.locator("#tvs-panel-graphics").isVisible(), true);
     assert.equal(await page.locator("#tvs-panel-advanced").count(), 1, "every panel is built");
     assert.equal(await actionBar(page).count(), 0);
+    assert.equal(await page.locator('[data-card="debug"]').count(), 0, "the debug card needs debug mode");
+    const builds = page.locator("#tvs-builds-toggle");
+    assert.deepEqual([await builds.textContent(), await builds.getAttribute("aria-expanded"), await page.locator("#tvs-game-builds").evaluate((e) => e.hidden)], ["Show", "false", true]);
+    const slotHidden = () => page.locator("#tvs-game-builds").evaluate((e) => e.hidden);
+    await tab(page, "advanced").click();
+    await builds.click();
+    assert.deepEqual([await builds.textContent(), await builds.getAttribute("aria-expanded"), await builds.getAttribute("aria-controls")], ["Hide", "true", "tvs-game-builds"]);
+    assert.equal(await slotHidden(), false, "the builds slot opens");
+    await tab(page, "graphics").click();
 
     await option(page, "graphics_quality", "ultra").click();
     await tab(page, "launcher").click();
@@ -635,6 +644,8 @@ describe("the settings page", { concurrency: 4 }, () => {
     for (const language of ["en", "he"]) {
       const page = await open({ launcher: { language }, game: { reshade: true, fps_fix: { on_with_limiter: 144 }, window_size: { width: 1600, height: 900 } }, debug: true }, { viewport: { width: 1280, height: 2100 } });
       await page.evaluate(() => document.fonts.ready);
+      assert.deepEqual(await page.locator(".tvs-debug-item span").allTextContents(), language === "en" ? ["launcher (saved)", "launcher (pending)", "game (saved)", "game (pending)"] : ["launcher (שמור)", "launcher (ממתין)", "game (שמור)", "game (ממתין)"]);
+      assert.deepEqual(JSON.parse(await page.locator(".tvs-debug-item textarea").nth(3).inputValue()).fps_fix, { on_with_limiter: 144 });
       for (const key of ["graphics", "launcher", "account", "advanced"]) {
         await tab(page, key).click();
         if (key === "advanced") await page.locator("#tvs-builds-toggle").click();
