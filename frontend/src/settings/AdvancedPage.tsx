@@ -3,7 +3,7 @@ import { errorText, invoke, openFileDialog, t } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow } from "./kit";
 import { LaunchProfileDialog } from "./LaunchProfileDialog";
-import type { Update } from "./LauncherPage";
+import { fieldSetter, type Update } from "./LauncherPage";
 import type { GameSettings, LauncherSettings, LaunchProfile, LaunchProfiles } from "./model";
 
 export interface PathRowProps {
@@ -146,8 +146,8 @@ const json = (value: unknown) => JSON.stringify(value, null, 4);
 export function AdvancedPage(props: AdvancedPageProps) {
   const { savedLauncher: savedL, pendingLauncher: pendingL, updateLauncher, savedGame, pendingGame, updateGame, working } = props;
   const [buildsOpen, setBuildsOpen] = useState(false);
-  const setL = <K extends keyof LauncherSettings>(key: K) => (value: LauncherSettings[K]) => updateLauncher((p) => ({ ...p, [key]: value }));
-  const setG = <K extends keyof GameSettings>(key: K) => (value: GameSettings[K]) => updateGame((p) => ({ ...p, [key]: value }));
+  const setL = fieldSetter(updateLauncher);
+  const setG = fieldSetter(updateGame);
   const updatesOff = pendingL.check_for_updates !== true;
   const toggles = [
     ["proxy_asset_downloads", "settings2.proxyDownloads", "settings2.proxyDownloadsDesc"],

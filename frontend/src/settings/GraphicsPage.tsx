@@ -2,7 +2,7 @@ import { useLayoutEffect, useState } from "preact/hooks";
 import { errorText, getPlatform, Icon, invoke, t } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SegmentedControl, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow, ToggleSwitch } from "./kit";
-import type { Update } from "./LauncherPage";
+import { fieldSetter, type Update } from "./LauncherPage";
 import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWindowSide, type FpsFix, type FpsMode, type GameSettings, type WindowSize } from "./model";
 
 const inputText = (e: Event) => (e.currentTarget as HTMLInputElement).value;
@@ -183,7 +183,7 @@ export interface GraphicsPageProps {
 }
 
 export function GraphicsPage({ saved, pending, update, working, onReset }: GraphicsPageProps) {
-  const set = <K extends keyof GameSettings>(key: K) => (value: GameSettings[K]) => update((p) => ({ ...p, [key]: value }));
+  const set = fieldSetter(update);
   const setSize = (size: WindowSize | undefined) =>
     update((p) => {
       const { window_size: _dropped, ...rest } = p;

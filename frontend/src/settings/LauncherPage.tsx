@@ -4,6 +4,11 @@ import type { LauncherSettings } from "./model";
 
 export type Update<T> = (edit: (previous: T) => T) => void;
 
+// The edit of one field of a pending record, as a control's change handler.
+export function fieldSetter<T extends object>(update: Update<T>) {
+  return <K extends keyof T>(key: K) => (value: T[K]) => update((p) => ({ ...p, [key]: value }));
+}
+
 // The language drop-down: the ready languages (all of them in debug mode) and the saved one.
 export function languageOptions(saved: string | undefined, debug: boolean): { key: string; label: string }[] {
   return languages
@@ -21,7 +26,7 @@ export interface LauncherPageProps {
 }
 
 export function LauncherPage({ saved, pending, update, debug, working, onReset }: LauncherPageProps) {
-  const set = <K extends keyof LauncherSettings>(key: K) => (value: LauncherSettings[K]) => update((p) => ({ ...p, [key]: value }));
+  const set = fieldSetter(update);
   const options = languageOptions(saved.language, debug);
   const language = options.some((o) => o.key === pending.language) ? pending.language : "en";
   return (
