@@ -9,7 +9,7 @@ export default defineConfig({
     emptyOutDir: true,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      input: { index: "index.html" },
+      input: { index: "index.html", settings: "settings.html" },
     },
   },
 });

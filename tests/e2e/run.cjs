@@ -389,6 +389,31 @@ const scenarios = {
       trayer.kill("SIGTERM");
     }
   },
+
+  // The embedded settings page at "/settings": it loads the real settings, applies an edit into
+  // the settings file and goes back to the home page.
+  async settings() {
+    const l = await Launcher.start();
+    try {
+      const cdp = await l.page();
+      await l.started();
+      await cdp.eval(`location.href = ${JSON.stringify(PAGE_PREFIX + "settings")}`);
+      await waitFor("the settings page's start-up", () =>
+        cdp.eval("location.pathname === '/settings' && document.body && document.body.dataset.started === 'true' && !!document.querySelector('.tvs-settings')"));
+      assert.equal(await cdp.eval("document.querySelector('#tvs-launch_profile').selectedOptions[0].textContent"), "Native (preset) (default)");
+      await cdp.eval("document.querySelector('#tvs-discord_integration').click()");
+      await waitFor("the action bar", () => cdp.eval("!!document.querySelector('#tvs-apply')"));
+      await cdp.eval("document.querySelector('#tvs-apply').click()");
+      await waitFor("the change to be applied", () => cdp.eval("!document.querySelector('.tvs-actionbar')"));
+      assert.deepEqual(await cdp.eval("[...document.querySelectorAll('.alert-text')].map((e) => e.textContent)"), ["Changes applied successfully"]);
+      const saved = JSON.parse(fs.readFileSync(path.join(l.home, "config", "TervaneLauncher", "config.json"), "utf8"));
+      assert.equal(saved.launcher.discord_integration, false);
+      await cdp.eval("document.querySelector('#tvs-back').click()");
+      await waitFor("the home page again", () => cdp.eval("location.pathname === '/index.html' && document.body && document.body.dataset.started === 'true'"));
+    } finally {
+      await l.stop();
+    }
+  },
 };
 
 // CTest ends only this script on its time limit; the launchers it started must not outlive it.

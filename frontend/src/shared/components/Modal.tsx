@@ -12,12 +12,14 @@ export interface ModalProps {
   centered?: boolean;
   className?: string;
   id?: string;
+  // The header's close button; Escape and a click beside the dialog still close it.
+  closeButton?: boolean;
 }
 
 // A dialog in the style framework's markup, without its script: Escape, the header's close button
 // and a click beside the dialog call onHide. Rendered into the body so that a scaled page does not
 // carry it along.
-export function Modal({ show, onHide, title, children, footer, size, centered = true, className, id }: ModalProps) {
+export function Modal({ show, onHide, title, children, footer, size, centered = true, className, id, closeButton = true }: ModalProps) {
   const hide = useRef(onHide);
   hide.current = onHide;
   const pressedOutside = useRef(false);
@@ -60,7 +62,7 @@ export function Modal({ show, onHide, title, children, footer, size, centered = 
           <div class="modal-content">
             <div class="modal-header">
               <h5 class="modal-title">{title}</h5>
-              <button type="button" class="btn-close" aria-label="Close" onClick={() => hide.current()} />
+              {closeButton && <button type="button" class="btn-close" aria-label="Close" onClick={() => hide.current()} />}
             </div>
             <div class="modal-body">{children}</div>
             {footer !== undefined && <div class="modal-footer">{footer}</div>}
