@@ -1,5 +1,8 @@
 #pragma once
 // The asynchronous runtime and its primitives: C++20 coroutines on Boost.Asio.
+#include <atomic>
+#include <thread>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -53,11 +56,15 @@ auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
   Slot result{};
   std::exception_ptr failure;
+  // Set by the blocking thread once it holds no copy of the caller's executor any more. The
+  // caller may be resumed before that; it waits for the flag so that it can't finish, and let its
+  // runtime (and a strand's service) be destroyed, while a copy is still alive elsewhere.
+  std::atomic<bool> released{false};
   // The initiation captures references only: g++ 12 destroys non-trivial temporaries of a co_await
   // expression twice.
   co_await asio::async_initiate<decltype(use_task), void()>(
-      [&fn, &result, &failure](auto handler) {
-        asio::post(blocking_pool(), [&fn, &result, &failure, h = std::move(handler)]() mutable {
+      [&fn, &result, &failure, &released](auto handler) {
+        asio::post(blocking_pool(), [&fn, &result, &failure, &released, h = std::move(handler)]() mutable {
           try {
             if constexpr (std::is_void_v<R>) {
               fn();
@@ -68,11 +75,16 @@ auto on_blocking(F fn) -> Task<std::invoke_result_t<F>> {
           } catch (...) {
             failure = std::current_exception();
           }
-          auto ex = asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.untracked);
-          asio::post(ex, std::move(h));
+          {
+            auto ex = asio::prefer(asio::get_associated_executor(h), asio::execution::outstanding_work.untracked);
+            asio::post(ex, std::move(h));
+          }
+          // The last touch of the caller's frame.
+          released.store(true, std::memory_order_release);
         });
       },
       use_task);
+  while (!released.load(std::memory_order_acquire)) std::this_thread::yield();
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
