@@ -51,40 +51,40 @@ void set_counters(benchmark::State& state, std::size_t bytes) {
   state.counters["payload_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_EmitterTick(benchmark::State& state) {
-  builds::ProgressEmitter emitter(kVersion, false, filled_channel());
+// An emitter that has taken the 50,000 items in, and its sink.
+struct Filled {
+  Filled() { emitter.tick(sink); }
+  builds::ProgressEmitter emitter{kVersion, false, filled_channel()};
   TakingSink sink;
-  emitter.tick(sink);  // takes the 50,000 items in
+};
+
+void BM_EmitterTick(benchmark::State& state) {
+  Filled f;
   for (auto _ : state) {
-    emitter.tick(sink);
-    benchmark::DoNotOptimize(sink.bytes);
+    f.emitter.tick(f.sink);
+    benchmark::DoNotOptimize(f.sink.bytes);
   }
-  set_counters(state, sink.bytes);
+  set_counters(state, f.sink.bytes);
 }
 
 void BM_NlohmannSameMap(benchmark::State& state) {
-  builds::ProgressEmitter emitter(kVersion, false, filled_channel());
-  TakingSink sink;
-  emitter.tick(sink);
-  const auto& progress = emitter.progress();
+  Filled f;
   for (auto _ : state) {
-    (void)sink.emit("cache_progress", to_nlohmann(progress).dump());
-    benchmark::DoNotOptimize(sink.bytes);
+    (void)f.sink.emit("cache_progress", to_nlohmann(f.emitter.progress()).dump());
+    benchmark::DoNotOptimize(f.sink.bytes);
   }
-  set_counters(state, sink.bytes);
+  set_counters(state, f.sink.bytes);
 }
 
 // The peer's dump alone, of a document built once: a lower bound that no map-to-text tick can use.
 void BM_NlohmannDumpOnly(benchmark::State& state) {
-  builds::ProgressEmitter emitter(kVersion, false, filled_channel());
-  TakingSink sink;
-  emitter.tick(sink);
-  const nlohmann::json doc = to_nlohmann(emitter.progress());
+  Filled f;
+  const nlohmann::json doc = to_nlohmann(f.emitter.progress());
   for (auto _ : state) {
-    (void)sink.emit("cache_progress", doc.dump());
-    benchmark::DoNotOptimize(sink.bytes);
+    (void)f.sink.emit("cache_progress", doc.dump());
+    benchmark::DoNotOptimize(f.sink.bytes);
   }
-  set_counters(state, sink.bytes);
+  set_counters(state, f.sink.bytes);
 }
 
 }  // namespace
