@@ -140,6 +140,7 @@ class ShellApp final : public QObject, public AppHandle {
   core::Executor executor() override { return runtime_.executor(); }
   state::SharedState& state() override { return *state_; }
   const state::AppStatics& paths() override;
+  builds::CacheJobs& cache_jobs() override { return *cache_jobs_; }
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -179,6 +180,8 @@ class ShellApp final : public QObject, public AppHandle {
   // Declared before the runtime, so that no task left in the runtime outlives the state it uses.
   std::unique_ptr<state::SharedState> state_;
   core::Runtime runtime_;
+  // Never freed: a job the stopped runtime still holds may touch it until the process ends.
+  builds::CacheJobs* cache_jobs_ = new builds::CacheJobs(runtime_.executor());
   std::vector<state::ProcessFacts::GameHold> test_games_;
   QWebEngineProfile* profile_ = nullptr;
   AssetSchemeHandler* scheme_handler_ = nullptr;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "builds/cache_jobs.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -41,6 +42,8 @@ class AppHandle : public core::EventSink {
   virtual state::SharedState& state() = 0;
   // The paths record the state is loaded from and saved to; set before any command runs.
   virtual const state::AppStatics& paths() = 0;
+  // The cache jobs of this application: their job sets, locks and running tasks.
+  virtual builds::CacheJobs& cache_jobs() = 0;
 };
 
 }  // namespace shell
