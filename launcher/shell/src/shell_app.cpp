@@ -395,8 +395,15 @@ void ShellApp::hide_all_windows() {
 const state::AppStatics& ShellApp::paths() { return state::app_statics(); }
 
 core::Status ShellApp::open_path(const std::filesystem::path& path) {
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qs(core::path_to_text(path)))))
-    return core::fail("Failed to open {}", core::path_to_text(path));
+  const QUrl url = QUrl::fromLocalFile(qs(core::path_to_text(path)));
+  bool opened = false;
+  // Commands on the runtime call this too; the desktop services belong to the GUI thread.
+  if (QThread::currentThread() == thread()) {
+    opened = QDesktopServices::openUrl(url);
+  } else {
+    QMetaObject::invokeMethod(this, [&] { opened = QDesktopServices::openUrl(url); }, Qt::BlockingQueuedConnection);
+  }
+  if (!opened) return core::fail("Failed to open {}", core::path_to_text(path));
   return {};
 }
 

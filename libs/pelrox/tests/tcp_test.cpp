@@ -168,8 +168,19 @@ void out_of_descriptors() {
   }
   if (!peers::LogCapture::instance()->wait_for("Accept error: Too many open files")) _exit(12);
   for (int fd : fillers) ::close(fd);
+  // Served again once descriptors are free. A refusal still under way when they came free may
+  // take one more waiting client, so a client that is closed tries again, as a real one would.
   if (connect_socket(later, proxy.port()) != 0) _exit(13);
-  if (auto g = greet(later); g != "ok") {
+  std::string g = greet(later);
+  ::close(later);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       g == "closed" && std::chrono::steady_clock::now() < end;) {
+    int again = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (again < 0 || connect_socket(again, proxy.port()) != 0) _exit(14);
+    g = greet(again);
+    ::close(again);
+  }
+  if (g != "ok") {
     std::fprintf(stderr, "client once descriptors are free: %s\n", g.c_str());
     _exit(2);
   }
