@@ -81,18 +81,19 @@ class Fake:
                     elif payload != {"v": 1, "client_id": self.client_id}:
                         self.violation(f"handshake {payload}")
                     handshaken = True
-                    report(event="frame", opcode=opcode, json=payload)
                     if self.send_ready:
                         writer.write(frame(FRAME, {
                             "cmd": "DISPATCH", "evt": "READY", "nonce": None,
                             "data": {"v": 1, "user": {"id": "1", "username": "tester"}},
                         }))
+                    report(event="frame", opcode=opcode, json=payload)
                     continue
                 if opcode == FRAME:
                     if not self.check_command(payload, nonces):
                         continue
-                    report(event="frame", opcode=opcode, json=payload)
+                    # Answer first: once the test sees the report, nothing more is written.
                     self.answer(writer, payload)
+                    report(event="frame", opcode=opcode, json=payload)
                 elif opcode == PONG:
                     if payload != self.ping_payload:
                         self.violation(f"pong {payload} for ping {self.ping_payload}")
