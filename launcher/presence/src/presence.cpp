@@ -177,7 +177,7 @@ core::Task<core::Status> clear_presence(PresenceOptions options) {
 
 namespace testing {
 
-void set_client_options(DiscordClientOptions options) {
+void set_client_options(std::optional<DiscordClientOptions> options) {
   Cell& c = cell();
   std::lock_guard lock(c.m);
   c.options = std::move(options);

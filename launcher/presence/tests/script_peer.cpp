@@ -82,12 +82,24 @@ std::optional<std::string> ScriptPeer::next_line(std::chrono::milliseconds deadl
   }
 }
 
+namespace {
+std::string_view event_of(const core::json::Document& doc) {
+  auto kind = doc.root().kind() == core::json::Kind::object ? doc.root().find("event") : std::nullopt;
+  return kind && kind->kind() == core::json::Kind::string ? kind->string() : std::string_view();
+}
+}  // namespace
+
+std::size_t ScriptPeer::untaken_count(const std::string& event) const {
+  std::size_t n = 0;
+  for (const auto& line : untaken_) {
+    auto doc = core::json::Document::parse(line);
+    if (doc && event_of(*doc) == event) ++n;
+  }
+  return n;
+}
+
 std::optional<core::json::Document> ScriptPeer::next_event(const std::string& event,
                                                            std::chrono::milliseconds deadline) {
-  auto event_of = [](const core::json::Document& doc) -> std::string_view {
-    auto kind = doc.root().kind() == core::json::Kind::object ? doc.root().find("event") : std::nullopt;
-    return kind && kind->kind() == core::json::Kind::string ? kind->string() : std::string_view();
-  };
   for (auto it = untaken_.begin(); it != untaken_.end(); ++it) {
     auto doc = core::json::Document::parse(*it);
     if (doc && event_of(*doc) == event) {

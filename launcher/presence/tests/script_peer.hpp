@@ -30,6 +30,8 @@ class ScriptPeer {
   // the test as they are read.
   std::optional<core::json::Document> next_event(const std::string& event,
                                                  std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // How many reports of this kind were read but not taken yet.
+  std::size_t untaken_count(const std::string& event) const;
 
  private:
   pid_t pid_ = -1;

@@ -79,9 +79,9 @@ ipc::Button presence_button(std::string_view endpoint, std::string_view default_
 std::string presence_image_url(std::string_view endpoint, std::chrono::system_clock::time_point launch_time);
 
 namespace testing {
-// The client settings the cell uses for its next creation (the build's application identifier
-// and the warning record for errors otherwise).
-void set_client_options(DiscordClientOptions options);
+// The client settings the cell uses for its next creation; none: the build's application
+// identifier and the warning record for errors.
+void set_client_options(std::optional<DiscordClientOptions> options);
 // Closes and forgets the client, so the next operation creates one again.
 core::Task<void> reset_discord_client();
 // The client in the cell, if there is one.
