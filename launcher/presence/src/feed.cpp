@@ -33,6 +33,7 @@ struct FeedSocket::Impl {
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
 };
 
+FeedSocket::FeedSocket() = default;
 FeedSocket::FeedSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FeedSocket::FeedSocket(FeedSocket&&) noexcept = default;
 FeedSocket& FeedSocket::operator=(FeedSocket&&) noexcept = default;

@@ -55,6 +55,7 @@ struct FeedOptions {
 class FeedSocket {
  public:
   struct Impl;
+  FeedSocket();  // none; what a failed open leaves
   explicit FeedSocket(std::unique_ptr<Impl> impl);
   FeedSocket(FeedSocket&&) noexcept;
   FeedSocket& operator=(FeedSocket&&) noexcept;
