@@ -189,6 +189,7 @@ core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
 
 core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
                                  std::chrono::system_clock::time_point launch_time, PresenceRefresh refresh) {
+  if (!socket) co_return;
   auto& ws = socket.impl().ws;
   beast::flat_buffer buffer;
   for (;;) {

@@ -102,6 +102,24 @@ core::Result<FeedSocket> open(const std::string& endpoint, const std::string& to
 
 const auto kLaunch = std::chrono::system_clock::time_point(std::chrono::seconds(1766840000));
 
+// An open feed from a trusted peer, its records and its refreshes.
+class FeedRun : public ::testing::Test {
+ protected:
+  FeedSocket open_socket() {
+    auto socket = open(peer.endpoint(), "t");
+    EXPECT_TRUE(socket) << socket.error().message;
+    return socket ? std::move(*socket) : FeedSocket();
+  }
+  core::Task<void> feed() { return run_feed_socket(open_socket(), peer.endpoint(), kLaunch, refreshes.recorder()); }
+  std::future<void> start() {
+    return boost::asio::co_spawn(presence_test::runtime().executor(), feed(), boost::asio::use_future);
+  }
+
+  FeedPeer peer{test_support::test_pki()};
+  test_support::LogCapture log{"gravlin"};
+  Refreshes refreshes;
+};
+
 TEST(Feed, OpensWithTheUserAgentAndTheBearerToken) {
   FeedPeer peer(test_support::test_pki());
   EXPECT_EQ(feed_url("h:1"), "wss://h:1/feed");
@@ -122,15 +140,8 @@ TEST(Feed, OpensWithTheUserAgentAndTheBearerToken) {
   EXPECT_EQ(named->root().find("sni")->string(), "localhost");
 }
 
-TEST(Feed, MessagesRefreshThePresenceInOrderAndACloseEndsTheFeed) {
-  FeedPeer peer(test_support::test_pki());
-  auto socket = open(peer.endpoint(), "t");
-  ASSERT_TRUE(socket) << socket.error().message;
-  presence_test::WaitingLog log("gravlin");
-  Refreshes refreshes;
-  auto feed = boost::asio::co_spawn(presence_test::runtime().executor(),
-                                    run_feed_socket(std::move(*socket), peer.endpoint(), kLaunch, refreshes.recorder()),
-                                    boost::asio::use_future);
+TEST_F(FeedRun, MessagesRefreshThePresenceInOrderAndACloseEndsTheFeed) {
+  auto feed = start();
 
   struct Message {
     bool binary;
@@ -183,15 +194,8 @@ TEST(Feed, MessagesRefreshThePresenceInOrderAndACloseEndsTheFeed) {
             "invalid type: integer `5`, expected a string at line 1 column 18");
 }
 
-TEST(Feed, ADroppedConnectionEndsTheFeedWithAWarning) {
-  FeedPeer peer(test_support::test_pki());
-  auto socket = open(peer.endpoint(), "t");
-  ASSERT_TRUE(socket) << socket.error().message;
-  presence_test::WaitingLog log("gravlin");
-  Refreshes refreshes;
-  auto feed = boost::asio::co_spawn(presence_test::runtime().executor(),
-                                    run_feed_socket(std::move(*socket), peer.endpoint(), kLaunch, refreshes.recorder()),
-                                    boost::asio::use_future);
+TEST_F(FeedRun, ADroppedConnectionEndsTheFeedWithAWarning) {
+  auto feed = start();
   peer.text(R"({"PlayerEntered":"ana"})");
   peer.send(R"({"op":"drop"})");
   ASSERT_EQ(feed.wait_for(10s), std::future_status::ready);
@@ -201,14 +205,9 @@ TEST(Feed, ADroppedConnectionEndsTheFeedWithAWarning) {
   EXPECT_EQ(refreshes.calls.size(), 1u);
 }
 
-TEST(Feed, CancellingEndsTheFeedQuietlyAndDropsTheConnection) {
-  FeedPeer peer(test_support::test_pki());
-  auto socket = open(peer.endpoint(), "t");
-  ASSERT_TRUE(socket) << socket.error().message;
-  presence_test::WaitingLog log("gravlin");
-  Refreshes refreshes;
+TEST_F(FeedRun, CancellingEndsTheFeedQuietlyAndDropsTheConnection) {
   core::TaskGroup group(presence_test::runtime().executor());
-  group.spawn(run_feed_socket(std::move(*socket), peer.endpoint(), kLaunch, refreshes.recorder()));
+  group.spawn(feed());
   peer.text(R"({"PlayerEntered":"ana"})");
   group.cancel();
   run(group.wait(), 10s);

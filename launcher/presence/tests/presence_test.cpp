@@ -92,7 +92,7 @@ core::json::ValueRef activity_of(const core::json::Document& frame) {
 }
 
 TEST_F(PresenceTest, UpdateSendsTheActivityOfTheServer) {
-  presence_test::WaitingLog log("gravlin::util");
+  test_support::LogCapture log("gravlin::util");
   fake.listen();
   auto confirmed = update("  \t ");
   ASSERT_TRUE(confirmed) << confirmed.error().message;
@@ -136,7 +136,7 @@ TEST_F(PresenceTest, UpdateSendsTheActivityOfTheServer) {
 
 TEST_F(PresenceTest, TheImageOnlyWhenItsAddressAnswers) {
   fake.listen();
-  presence_test::WaitingLog log("gravlin::util");
+  test_support::LogCapture log("gravlin::util");
   image_status = 404;
   ASSERT_TRUE(update());
   auto frame_2 = next_activity_frame();
@@ -279,7 +279,7 @@ TEST_F(PresenceTest, AFailedCreationLeavesTheCellEmptyAndFirstCallersShareOneCli
 }
 
 TEST_F(PresenceTest, ADroppedConnectionIsLoggedAndTheNextCallReconnects) {
-  presence_test::WaitingLog log("gravlin::util");
+  test_support::LogCapture log("gravlin::util");
   fake.listen();
   ASSERT_TRUE(update());
   ASSERT_TRUE(fake.next("connected"));
@@ -296,7 +296,7 @@ TEST_F(PresenceTest, ADroppedConnectionIsLoggedAndTheNextCallReconnects) {
 }
 
 TEST_F(PresenceTest, ErrorsOutsideACallAreLogged) {
-  presence_test::WaitingLog log("gravlin::util");
+  test_support::LogCapture log("gravlin::util");
   fake.listen();
   ASSERT_TRUE(run(wait_discord_handshake(options())));
   fake.send(R"({"op":"error_event"})");

@@ -60,6 +60,7 @@ class FeedSocket {
   FeedSocket(FeedSocket&&) noexcept;
   FeedSocket& operator=(FeedSocket&&) noexcept;
   ~FeedSocket();
+  explicit operator bool() const { return impl_ != nullptr; }
   Impl& impl() { return *impl_; }
 
  private:
@@ -83,7 +84,7 @@ using PresenceRefresh = std::function<core::Task<void>(std::optional<std::string
 
 // Reads the feed message by message until a close message, a read error or the caller's
 // cancellation; each readable event is handled before the next message is read. The default
-// refresh is update_presence, its outcome dropped.
+// refresh is update_presence, its outcome dropped. An empty socket ends at once.
 core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
                                  std::chrono::system_clock::time_point launch_time);
 core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
