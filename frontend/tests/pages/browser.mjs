@@ -152,16 +152,18 @@ export async function startBrowser(mounts) {
   return { base, context, offLoopback, stop };
 }
 
-// Opens a page with the fake bridge and waits until the page marks itself started (`until`:
-// the value of body's data-started, or null not to wait).
-export async function openPage(browser, pagePath, commands, { clock = false, until = "true", viewport, before } = {}) {
+// Opens a page with the fake bridge (or `bridge`: another [init script, argument] pair) and waits
+// until the page marks itself started (`until`: the value of body's data-started, or null not to
+// wait). `from` is a page visited first, so that going back has somewhere to go.
+export async function openPage(browser, pagePath, commands, { clock = false, until = "true", viewport, before, bridge, from } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   if (viewport) await page.setViewportSize(viewport);
   if (clock) await page.clock.install(clock === true ? {} : clock);
   if (before) await before(page);
-  await page.addInitScript(fakeBridge, commands);
+  await page.addInitScript(...(bridge ?? [fakeBridge, commands]));
+  if (from) await page.goto(browser.base + from);
   await page.goto(browser.base + pagePath);
   if (until) await page.waitForFunction((v) => document.body.dataset.started === v, until);
   page.errors = errors;

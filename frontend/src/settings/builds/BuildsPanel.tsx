@@ -77,7 +77,7 @@ function BuildRow({ version: v, record: r, ...on }: { version: BuildVersion; rec
         {v.name && <small class="text-muted tvs-build-uuid">{v.uuid}</small>}
       </td>
       <td class="tvs-build-cache text-center" data-cache="game">
-        <div class="tvs-build-bytes">
+        <div class="tvs-build-bytes" dir="ltr">
           {doneLabel(r, "game", formatBytes)} / {bytes(v.total_uncompressed_size)}
         </div>
         <StackedBar record={r} cache="game" max={v.total_uncompressed_size || 1} withMissing={false} title={missingList(r.gameItems)} />
@@ -87,7 +87,7 @@ function BuildRow({ version: v, record: r, ...on }: { version: BuildVersion; rec
         </div>
       </td>
       <td class="tvs-build-cache text-center" data-cache="offline">
-        <div class="tvs-build-bytes">
+        <div class="tvs-build-bytes" dir="ltr">
           {doneLabel(r, "offline", formatBytes)} / {bytes(offlineTotal(v))}
         </div>
         <StackedBar record={r} cache="offline" max={v.total_compressed_size || 1} withMissing />
