@@ -6,7 +6,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { requiredDir, SHOTS, startBrowser } from "./browser.mjs";
-import { calls, confirmDialog, notices, openSettings, tab, toasts } from "./settings-fake.mjs";
+import { calls, confirmDialog, finishAnimations, notices, openSettings, tab, toasts } from "./settings-fake.mjs";
 
 const WINTER = "0f2e7c1a-3b44-4a8e-9b0d-6d5f4e3c2b1a";
 const HAND = "9c8b7a65-4321-4fed-8cba-0123456789ab";
@@ -285,12 +285,12 @@ describe("the game builds card", { concurrency: 4 }, () => {
       await page.evaluate(() => document.fonts.ready);
       const card = page.locator('[data-card="builds"]');
       await card.scrollIntoViewIfNeeded();
-      await page.evaluate(() => document.getAnimations().forEach((a) => a.effect?.getTiming().iterations !== Infinity && a.finish()));
+      await finishAnimations(page);
       await card.screenshot({ path: path.join(SHOTS, `settings-builds-${language}.png`) });
       await page.locator(".tvs-add-build").click();
       await page.locator("#add-build-tabs [data-key='manual']").click();
       await page.locator("#editAssetUrl").fill("not an address");
-      await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+      await finishAnimations(page);
       await page.screenshot({ path: path.join(SHOTS, `settings-builds-add-${language}.png`) });
       assert.deepEqual(page.errors, []);
       await page.close();

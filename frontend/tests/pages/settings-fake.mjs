@@ -237,3 +237,6 @@ export const confirmDialog = (page) => page.locator(".confirm-dialog");
 export async function settled(page) {
   await page.waitForFunction(() => !document.querySelector("#tvs-apply[aria-busy]"));
 }
+
+// Ends every transition and finite animation, so that a screenshot shows where they end.
+export const finishAnimations = (page) => page.evaluate(() => document.getAnimations().forEach((a) => a.effect?.getTiming().iterations !== Infinity && a.finish()));
