@@ -10,12 +10,12 @@ import { announcementsImageUrl, loginValid, registerValid, type FlatServer } fro
 // the page's body, so the dialog's scrolling body does not clip it.
 export function FocusTooltip({ focusedControlId, controlId, children }: { focusedControlId?: string; controlId: string; children: ComponentChildren }) {
   const shown = focusedControlId === controlId;
-  const [at, setAt] = useState<{ left: number; top: number }>();
+  const [at, setAt] = useState<{ left: number; top: number; middle: number }>();
   useLayoutEffect(() => {
     if (!shown) return;
     const place = () => {
       const rect = document.getElementById(controlId)?.getBoundingClientRect();
-      if (rect) setAt({ left: rect.right + 8, top: rect.top + rect.height / 2 });
+      if (rect) setAt({ left: rect.right + 8, top: rect.top, middle: rect.height / 2 });
     };
     place();
     window.addEventListener("resize", place);
@@ -24,7 +24,7 @@ export function FocusTooltip({ focusedControlId, controlId, children }: { focuse
   if (!shown || !at) return null;
   return createPortal(
     <div class="tooltip bs-tooltip-end show tvs-focus-tooltip" role="tooltip" id={`${controlId}Tooltip`} style={{ left: `${at.left}px`, top: `${at.top}px` }}>
-      <div class="tooltip-arrow" />
+      <div class="tooltip-arrow" style={{ top: `${at.middle}px` }} />
       <div class="tooltip-inner">{children}</div>
     </div>,
     document.body,
