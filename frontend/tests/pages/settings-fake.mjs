@@ -60,8 +60,8 @@ export function scenario(over = {}) {
   };
 }
 
-// Installed before any page script. Commands answer from (and change) window.__fake; every call is
-// recorded in window.__calls; a command named in `fail` fails with that text; one named in `hold`
+// Installed before any page script, after the bridge shell. Commands answer from (and change)
+// window.__fake; every call is recorded in window.__calls; a command named in `fail` fails with that text; one named in `hold`
 // waits until the test settles it with window.__settle(name, error?).
 export function fakeLauncher(start) {
   const fake = (window.__fake = structuredClone(start));
@@ -82,10 +82,6 @@ export function fakeLauncher(start) {
     if (!fake.versions.some((v) => v.uuid === uuid)) throw "Version not found";
     return true;
   };
-  const listeners = new Map();
-  let nextListener = 1;
-  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
-  window.__listening = (event) => [...listeners.values()].some((l) => l.event === event);
   const bodies = {
     reload_state: () => null,
     get_config: () => fake.config,
@@ -186,7 +182,7 @@ export function fakeLauncher(start) {
     update_email: () => null,
     update_password: () => null,
   };
-  const answer = async (kind, name, args) => {
+  window.__answer = async (kind, name, args) => {
     const parsed = JSON.parse(args || "{}");
     calls.push({ kind, name, args: parsed });
     if (kind === "op") {
@@ -201,18 +197,6 @@ export function fakeLauncher(start) {
     if (!(name in bodies)) throw `Command ${name} not found`;
     return copy(bodies[name](parsed));
   };
-  Object.defineProperty(window, "__TERVANE__", {
-    value: {
-      invoke: (name, args) => answer("command", name, args),
-      op: (key, args) => answer("op", key, args),
-      listen: async (event, handler) => {
-        calls.push({ kind: "listen", name: event, args: {} });
-        listeners.set(nextListener, { event, handler });
-        return nextListener++;
-      },
-      unlisten: (id) => listeners.delete(id),
-    },
-  });
 }
 
 // Opens the settings page with the fake launcher; `from` is a page visited first, so that Back
