@@ -42,7 +42,7 @@ async function open(over = {}, { withPictures = false, section = true, ...option
       p.route(/^https:\/\/127\.0\.0\.1:\d+\//, (route) => {
         const url = route.request().url();
         requested.push(url);
-        if (!withPictures) return route.abort();
+        if (!withPictures || /missing/.test(url)) return route.abort();
         const body = /logo\.png/.test(url) ? pictures.logo : pictures.background;
         return route.fulfill({ status: 200, contentType: /logo\.png/.test(url) ? "image/png" : "image/jpeg", body });
       }),
@@ -220,8 +220,9 @@ describe("the account section", { concurrency: 4 }, () => {
     await submit.click();
     await note.waitFor();
     assert.match(await note.locator(".modal-body").innerText(), /^Continue without entering an email address\?/);
-    await note.locator(".confirm-cancel").click();
-    assert.equal(await dialog.isVisible(), true, "a cancelled question keeps the dialog");
+    await page.keyboard.press("Escape");
+    await note.waitFor({ state: "detached" });
+    assert.equal(await dialog.isVisible(), true, "Escape closes the question and keeps the dialog");
     await submit.click();
     await note.locator(".confirm-ok").click();
     await toast(page, "Check your inbox before you log in");
