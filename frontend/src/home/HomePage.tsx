@@ -46,7 +46,7 @@ import {
   type UpdateProgress,
   type Version,
 } from "./logic";
-import { httpsOnly, useLoadedImages } from "./remoteImages";
+import { httpsOnly, useLoadedImages } from "../shared/remoteImages";
 import { ServerBackgrounds } from "./ServerBackgrounds";
 import { TitleScreen } from "./TitleScreen";
 import { PendingUpdate } from "./updater";

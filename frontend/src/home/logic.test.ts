@@ -16,7 +16,7 @@ import {
   type UpdateProgress,
   type UpdaterMessage,
 } from "./logic";
-import { httpsOnly } from "./remoteImages";
+import { httpsOnly } from "../shared/remoteImages";
 
 const BUILD = "001137cc-8d6e-47a9-9861-c8ed383f3140";
 const OTHER = "7d3c1f4e-0000-4000-8000-000000000001";

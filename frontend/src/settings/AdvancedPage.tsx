@@ -2,6 +2,7 @@ import { useLayoutEffect, useState } from "preact/hooks";
 import { errorText, invoke, openFileDialog, t } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow } from "./kit";
+import { BuildsPanel } from "./builds/BuildsPanel";
 import { LaunchProfileDialog } from "./LaunchProfileDialog";
 import { fieldSetter, type Update } from "./LauncherPage";
 import type { GameSettings, LauncherSettings, LaunchProfile, LaunchProfiles } from "./model";
@@ -213,7 +214,9 @@ export function AdvancedPage(props: AdvancedPageProps) {
         }
       >
         <p class="tvs-card-intro">{t("settings2.buildsDesc")}</p>
-        <div class="tvs-builds" id="tvs-game-builds" hidden={!buildsOpen} />
+        <div class="tvs-builds" id="tvs-game-builds" hidden={!buildsOpen}>
+          <BuildsPanel />
+        </div>
       </SettingsCard>
       <SettingsCard id="reset" title={t("settings2.cardReset")} icon="rotate-left">
         <SettingRow id="reset_game" label={t("settings2.resetGame")} description={t("settings2.resetGameDesc")}>

@@ -2,6 +2,7 @@
 // launcher and game records. Nothing reaches the launcher until Apply (or Ctrl+S).
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLoadingTasks, useNotices } from "../shared";
+import { AccountPanel } from "./account/AccountPanel";
 import { AdvancedPage } from "./AdvancedPage";
 import { SettingsContext, type SettingsContextValue } from "./context";
 import { GraphicsPage } from "./GraphicsPage";
@@ -310,7 +311,9 @@ export function SettingsPage() {
                       <>
                         <SectionHeader id="tvs-heading-account" title={t("settings2.account")} subtitle={t("settings2.accountSub")} />
                         <SettingsCard id="account" title={t("settings2.cardAccount")} icon="user">
-                          <div class="tvs-account" id="tvs-account" />
+                          <div class="tvs-account-section" id="tvs-account">
+                            <AccountPanel active={active === "account"} />
+                          </div>
                         </SettingsCard>
                       </>,
                     )}

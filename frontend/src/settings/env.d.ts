@@ -1,4 +1,4 @@
-// Build settings that the build tool puts into the scripts.
-interface ImportMeta {
-  readonly env: Record<string, string | undefined>;
+// Build settings that the build writes into the settings page.
+interface ImportMetaEnv {
+  readonly VITE_TERVANE_DISCORD_INVITE?: string;
 }

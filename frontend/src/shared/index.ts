@@ -7,6 +7,7 @@ export * from "./theme";
 export * from "./seasonal";
 export * from "./markdown";
 export * from "./util";
+export { httpsOnly, useLoadedImages } from "./remoteImages";
 export { Icon, Spinner } from "./components/Icon";
 export { IconButton, type IconButtonProps } from "./components/IconButton";
 export { Markdown } from "./components/Markdown";

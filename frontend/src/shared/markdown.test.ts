@@ -62,3 +62,30 @@ describe("interceptLinks", () => {
     expect(open).toHaveBeenCalledWith("https://ex.example/");
   });
 });
+
+describe("renderMarkdown of a server's text", () => {
+  const hostile = (text: string) => {
+    const div = document.createElement("div");
+    div.innerHTML = renderMarkdown(text, { hostile: true });
+    return div;
+  };
+
+  it("drops what could restyle, cover or leave the page, and pictures not fetched over https", () => {
+    const div = hostile(
+      '<div style="position:fixed;inset:0" class="modal show" id="auth-table">cover</div>\n\n' +
+        '<iframe src="https://a.example/"></iframe><object data="x.swf"></object><embed src="x.swf"><form><input name="p"></form>\n\n' +
+        '![ok](https://img.example/a.png) ![plain](http://img.example/b.png) ![rel](/c.png) <img src="data:image/png;base64,AAAA"> <img src="https://img.example/d.png" srcset="http://img.example/e.png 2x">\n\n' +
+        '[![pic](https://img.example/f.png)](https://site.example/) [**bold**](mailto:a@b.example)',
+    );
+    expect(div.querySelector("[style], [class], [id], iframe, object, embed, form, input, [srcset]")).toBeNull();
+    expect(div.textContent).toContain("cover");
+    expect([...div.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual(["https://img.example/a.png", "https://img.example/d.png", "https://img.example/f.png"]);
+    expect(div.querySelector('a[href="https://site.example/"] img')).not.toBeNull();
+  });
+
+  it("keeps the page's own texts' classes and pictures when they are not a server's", () => {
+    const div = rendered('<span class="x">a</span> ![p](/c.png)');
+    expect(div.querySelector(".x")).not.toBeNull();
+    expect(div.querySelector("img")?.getAttribute("src")).toBe("/c.png");
+  });
+});

@@ -4,14 +4,32 @@
 import DOMPurify from "dompurify";
 import { Marked } from "marked";
 import { log, openUrl } from "./commands";
+import { httpsOnly } from "./remoteImages";
 
 const marked = new Marked({ gfm: true, breaks: false, async: false });
 
-export function renderMarkdown(text: string): string {
+const FORBIDDEN_TAGS = ["style", "form", "input", "button", "textarea", "select"];
+
+// Servers' texts are hostile: nothing in them may restyle or cover the page, embed another page
+// or post a form, and their pictures load over https only.
+const HOSTILE = {
+  FORBID_TAGS: [...FORBIDDEN_TAGS, "iframe", "frame", "object", "embed", "link", "meta", "base", "svg", "math", "video", "audio", "source", "picture"],
+  FORBID_ATTR: ["style", "class", "id", "srcset", "formaction", "target", "ping"],
+};
+
+export function renderMarkdown(text: string, { hostile = false }: { hostile?: boolean } = {}): string {
   // Where the sanitiser cannot work it hands its input back unchanged; show plain text then.
   if (!DOMPurify.isSupported) return escapeHtml(text ?? "");
   const html = marked.parse(text ?? "", { async: false }) as string;
-  return DOMPurify.sanitize(html, { FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select"] });
+  if (!hostile) return DOMPurify.sanitize(html, { FORBID_TAGS: FORBIDDEN_TAGS });
+  const fragment = DOMPurify.sanitize(html, { ...HOSTILE, RETURN_DOM_FRAGMENT: true });
+  if (!fragment) return "";
+  fragment.querySelectorAll("img").forEach((img) => {
+    if (!httpsOnly(img.getAttribute("src"))) img.remove();
+  });
+  const holder = document.createElement("div");
+  holder.append(fragment);
+  return holder.innerHTML;
 }
 
 function escapeHtml(text: string): string {

@@ -56,19 +56,39 @@ export function serve(mounts) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
+// Installed before a fake launcher: the launcher's global object, whose calls go to the fake's
+// window.__answer(kind, name, args), and its event listeners; every listen is recorded in
+// window.__calls, window.__emit sends an event to the page's listeners and window.__listening
+// tells whether the page listens to one.
+export function bridgeShell() {
+  const listeners = new Map();
+  let next = 1;
+  Object.defineProperty(window, "__TERVANE__", {
+    value: {
+      invoke: (name, args) => window.__answer("command", name, args),
+      op: (key, args) => window.__answer("op", key, args),
+      listen: async (event, handler) => {
+        window.__calls.push({ kind: "listen", name: event, args: {} });
+        listeners.set(next, { event, handler });
+        return next++;
+      },
+      unlisten: (id) => listeners.delete(id),
+    },
+  });
+  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
+  window.__listening = (event) => [...listeners.values()].some((l) => l.event === event);
+}
+
 // Installed before any page script. Commands and operations answer from `commands` (kept as
 // window.__commands, so a test can change an answer later); operations not named there answer
 // the application's name and version or null. An answer may be
 //   {__error: text}        the call fails with the text
 //   {__seq: [a, b, ...]}   successive calls take the next answer; the last one stays
 //   {__hold: key}          the call waits for window.__release(key, value) / __fail(key, text)
-// Every call, and every listen, is recorded in order in window.__calls; window.__emit sends an
-// event to the page's listeners.
+// Every call, and every listen, is recorded in order in window.__calls.
 export function fakeBridge(commands) {
-  const calls = [];
-  const listeners = new Map();
+  const calls = (window.__calls = []);
   const held = [];
-  let next = 1;
   window.__commands = commands;
   const answerWith = (spec) => {
     if (spec && typeof spec === "object" && !Array.isArray(spec)) {
@@ -78,7 +98,7 @@ export function fakeBridge(commands) {
     }
     return Promise.resolve(spec);
   };
-  const answer = (kind, name, args) => {
+  window.__answer = (kind, name, args) => {
     calls.push({ kind, name, args: JSON.parse(args || "{}") });
     const known = window.__commands;
     if (name in known) return answerWith(known[name]);
@@ -92,20 +112,6 @@ export function fakeBridge(commands) {
     if (i < 0) throw new Error(`nothing waits on ${key}`);
     how(held.splice(i, 1)[0]);
   };
-  Object.defineProperty(window, "__TERVANE__", {
-    value: {
-      invoke: (name, args) => answer("command", name, args),
-      op: (key, args) => answer("op", key, args),
-      listen: async (event, handler) => {
-        calls.push({ kind: "listen", name: event, args: {} });
-        listeners.set(next, { event, handler });
-        return next++;
-      },
-      unlisten: (id) => listeners.delete(id),
-    },
-  });
-  window.__calls = calls;
-  window.__emit = (event, payload) => listeners.forEach((l) => l.event === event && l.handler({ event, payload }));
   window.__release = (key, value) => settle(key, (h) => h.resolve(value));
   window.__fail = (key, text) => settle(key, (h) => h.reject(text));
   window.__holding = (key) => held.some((h) => h.key === key);
@@ -152,16 +158,19 @@ export async function startBrowser(mounts) {
   return { base, context, offLoopback, stop };
 }
 
-// Opens a page with the fake bridge and waits until the page marks itself started (`until`:
-// the value of body's data-started, or null not to wait).
-export async function openPage(browser, pagePath, commands, { clock = false, until = "true", viewport, before } = {}) {
+// Opens a page with the fake bridge (or `bridge`: another [init script, argument] pair) and waits
+// until the page marks itself started (`until`: the value of body's data-started, or null not to
+// wait). `from` is a page visited first, so that going back has somewhere to go.
+export async function openPage(browser, pagePath, commands, { clock = false, until = "true", viewport, before, bridge, from } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
   if (viewport) await page.setViewportSize(viewport);
   if (clock) await page.clock.install(clock === true ? {} : clock);
   if (before) await before(page);
-  await page.addInitScript(fakeBridge, commands);
+  await page.addInitScript(bridgeShell);
+  await page.addInitScript(...(bridge ?? [fakeBridge, commands]));
+  if (from) await page.goto(browser.base + from);
   await page.goto(browser.base + pagePath);
   if (until) await page.waitForFunction((v) => document.body.dataset.started === v, until);
   page.errors = errors;

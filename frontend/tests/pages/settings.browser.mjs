@@ -5,249 +5,19 @@
 //   TERVANE_FRONTEND_SHOTS  where the screenshots go
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import http from "node:http";
-import os from "node:os";
 import path from "node:path";
-import { chromium } from "playwright-core";
+import { requiredDir, SHOTS, startBrowser } from "./browser.mjs";
+import { actionBar, calls, commandNames, confirmDialog, dot, gameDefaults, launcherDefaults, NATIVE, notices, openSettings, option, row, saved, settled, tab, toasts, toggle, WINE } from "./settings-fake.mjs";
 
-const DIST = process.env.TERVANE_FRONTEND_DIST;
-if (!DIST || !fs.existsSync(path.join(DIST, "settings.html"))) throw new Error(`TERVANE_FRONTEND_DIST must name the built pages (got ${DIST ?? "nothing"})`);
-const SHOTS = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
-const TIMEOUT = 10_000;
-
-function findOnPath(program) {
-  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-    const file = path.join(dir, program);
-    try {
-      fs.accessSync(file, fs.constants.X_OK);
-      return file;
-    } catch {
-      // not here
-    }
-  }
-  throw new Error(`${program} is not on PATH (scripts/setup installs it)`);
-}
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".jpg": "image/jpeg", ".woff2": "font/woff2", ".ttf": "font/ttf", ".txt": "text/plain" };
-
-function serve() {
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
-    const file = path.join(DIST, path.normalize(rel));
-    if (!file.startsWith(DIST) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end("not found");
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
-const NATIVE = "00000000-0000-4000-8000-00000000a001";
-const WINE = "00000000-0000-4000-8000-00000000a002";
-
-const launcherDefaults = {
-  language: "en",
-  theme: "tervane",
-  check_for_updates: true,
-  release_channel: "release",
-  discord_integration: true,
-  launch_behavior: "hide",
-  game_cache_path: "/home/ada/.cache/tervane/game",
-  offline_cache_path: "/home/ada/.cache/tervane/offline",
-  proxy_asset_downloads: true,
-  use_offline_caches: true,
-  verify_offline_caches: false,
-  delete_old_game_caches: true,
-  enable_easter_eggs: false,
-};
-const gameDefaults = {
-  graphics_api: "dx9",
-  fps_fix: "on",
-  launch_profile: NATIVE,
-  web_player_architecture: "x64",
-  native_resolution: true,
-  reshade: false,
-  reshade_depth: false,
-  graphics_quality: "high",
-};
-
-// What the fake launcher starts with; a test overrides parts of it.
-function scenario(over = {}) {
-  return {
-    config: { launcher: { ...launcherDefaults, ...over.launcher }, game: { ...gameDefaults, ...over.game } },
-    defaults: { launcher: launcherDefaults, game: gameDefaults },
-    profiles: over.profiles ?? [
-      { uuid: NATIVE, name: "Native", command: "{}", preset: true, weight: null },
-      { uuid: WINE, name: "Wine", command: "wine {}", preset: false, weight: null },
-    ],
-    reshade: over.reshade ?? { installed: true, version: "6.8.0", folder: "/home/ada/.local/share/tervane/reshade", source_url: "http://127.0.0.1/reshade" },
-    debug: over.debug ?? false,
-    fail: over.fail ?? {},
-    hold: over.hold ?? [],
-  };
-}
-
-// Installed before any page script. Commands answer from (and change) window.__fake; every call is
-// recorded in window.__calls; a command named in `fail` fails with that text; one named in `hold`
-// waits until the test settles it with window.__settle(name, error?).
-function fakeLauncher(start) {
-  const fake = (window.__fake = structuredClone(start));
-  const calls = (window.__calls = []);
-  const held = new Map();
-  window.__settle = (name, error) => {
-    const h = held.get(name);
-    held.delete(name);
-    if (error === undefined) h.resolve();
-    else h.reject(error);
-  };
-  window.__held = (name) => held.has(name);
-  const copy = (v) => (v === undefined ? null : structuredClone(v));
-  const firstPreset = () => fake.profiles.find((p) => p.preset)?.uuid ?? null;
-  let nextProfile = 1;
-  const bodies = {
-    reload_state: () => null,
-    get_config: () => fake.config,
-    update_config: ({ config }) => {
-      if (!config || typeof config.launcher !== "object" || typeof config.game !== "object") throw "missing field `launcher`";
-      fake.config = config;
-      return null;
-    },
-    reset_launcher_config: () => {
-      fake.config.launcher = structuredClone(fake.defaults.launcher);
-      return null;
-    },
-    reset_game_config: () => {
-      fake.config.game = { ...structuredClone(fake.defaults.game), launch_profile: firstPreset() };
-      return null;
-    },
-    get_launch_profiles: () => ({ profiles: fake.profiles, default_profile: firstPreset() }),
-    add_launch_profile: ({ name, command }) => {
-      const uuid = `00000000-0000-4000-8000-0000000b000${nextProfile++}`;
-      fake.profiles.push({ uuid, name, command, preset: false, weight: null });
-      return uuid;
-    },
-    update_launch_profile: ({ profile }) => {
-      const at = fake.profiles.findIndex((p) => p.uuid === profile.uuid);
-      if (at < 0) throw `Launch profile with UUID ${profile.uuid} not found`;
-      if (fake.profiles[at].preset || profile.preset) throw "Cannot modify preset launch profile";
-      fake.profiles[at] = profile;
-      return null;
-    },
-    delete_launch_profile: ({ uuid }) => {
-      fake.profiles = fake.profiles.filter((p) => p.uuid !== uuid);
-      return null;
-    },
-    get_launch_profile_instructions: () => "Please ensure you have extracted the Tervane Launcher, or download the installer instead.",
-    is_debug_mode: () => fake.debug,
-    should_use_custom_titlebar: () => false,
-    get_platform: () => "linux",
-    get_reshade_status: () => fake.reshade,
-    install_reshade: () => (fake.reshade = { ...fake.reshade, installed: true, version: "6.8.0" }),
-    reset_reshade_preset: () => null,
-    open_reshade_folder: () => null,
-  };
-  const answer = async (kind, name, args) => {
-    const parsed = JSON.parse(args || "{}");
-    calls.push({ kind, name, args: parsed });
-    if (kind === "op") {
-      if (name === "dialog|open") return fake.pick ?? null;
-      if (name === "app|name") return "Tervane Launcher";
-      return null;
-    }
-    if (fake.hold.includes(name)) {
-      await new Promise((resolve, reject) => held.set(name, { resolve, reject }));
-    }
-    if (name in fake.fail) throw fake.fail[name];
-    if (!(name in bodies)) throw `Command ${name} not found`;
-    return copy(bodies[name](parsed));
-  };
-  Object.defineProperty(window, "__TERVANE__", {
-    value: {
-      invoke: (name, args) => answer("command", name, args),
-      op: (key, args) => answer("op", key, args),
-      listen: async () => 1,
-      unlisten: () => undefined,
-    },
-  });
-}
-
-let server, base, context, userDataDir;
-const offLoopback = [];
-
+let browser;
 before(async () => {
-  server = await serve();
-  base = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-chromium-"));
-  const asRoot = process.getuid?.() === 0;
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: findOnPath("chromium"),
-    headless: true,
-    chromiumSandbox: !asRoot,
-    viewport: { width: 1280, height: 720 },
-    args: [
-      "--headless",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-      // Nothing but loopback is ever looked up.
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-      ...(asRoot ? ["--no-sandbox"] : []),
-    ],
-  });
-  context.setDefaultTimeout(TIMEOUT);
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === "127.0.0.1" || url.protocol === "data:") return route.continue();
-    offLoopback.push(url.href);
-    return route.abort();
-  });
-  fs.mkdirSync(SHOTS, { recursive: true });
+  browser = await startBrowser([["/", requiredDir("TERVANE_FRONTEND_DIST")]]);
 });
-
 after(async () => {
-  await context?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true });
+  await browser?.stop();
 });
 
-// Opens the settings page with the fake launcher; `from` is a page visited first, so that Back
-// has somewhere to go.
-async function open(over = {}, { from, viewport } = {}) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e));
-  if (viewport) await page.setViewportSize(viewport);
-  await page.addInitScript(fakeLauncher, scenario(over));
-  if (from) await page.goto(base + from);
-  await page.goto(`${base}/settings.html`);
-  await page.waitForFunction(() => document.body.dataset.started === "true");
-  page.errors = errors;
-  return page;
-}
-
-const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
-const commandNames = (page) => page.evaluate(() => window.__calls.filter((c) => c.kind === "command").map((c) => c.name));
-const saved = (page) => page.evaluate(() => window.__fake.config);
-const toasts = (page) => page.locator(".alert-toast .alert-text").allInnerTexts();
-// Every notice the page makes is logged first; success toasts hide themselves after a while, so
-// counting is done on the log.
-const notices = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === "log|log").map((c) => c.args.message));
-const tab = (page, key) => page.locator(`#tvs-tab-${key}`);
-const row = (page, id) => page.locator(`.tvs-row[data-row="${id}"]`);
-const toggle = (page, id) => page.locator(`#tvs-${id}`);
-const option = (page, id, key) => page.locator(`#tvs-${id} [data-key="${key}"]`);
-const dot = (page, key) => tab(page, key).locator(".tvs-nav-dot");
-const actionBar = (page) => page.locator(".tvs-actionbar");
-const confirmDialog = (page) => page.locator(".confirm-dialog");
-
-async function settled(page) {
-  await page.waitForFunction(() => !document.querySelector("#tvs-apply[aria-busy]"));
-}
+const open = (over, options) => openSettings(browser, over, options);
 
 // Each test has a page and a fake launcher of its own, so they run side by side.
 describe("the settings page", { concurrency: 4 }, () => {
@@ -629,11 +399,7 @@ describe("the settings page", { concurrency: 4 }, () => {
     assert.deepEqual(await frame.evaluate((e) => [e.style.width, e.style.height, getComputedStyle(e).zoom]), ["1536px", "864px", "2.5"]);
     await small.close();
 
-    const page = await context.newPage();
-    await page.emulateMedia({ reducedMotion: "reduce" });
-    await page.addInitScript(fakeLauncher, scenario());
-    await page.goto(`${base}/settings.html`);
-    await page.waitForFunction(() => document.body.dataset.started === "true");
+    const page = await open({}, { before: (p) => p.emulateMedia({ reducedMotion: "reduce" }) });
     await toggle(page, "reshade").click();
     assert.equal(await page.locator(".tvs-actionbar").evaluate((e) => getComputedStyle(e).animationName), "none");
     assert.equal(await page.locator("#tvs-panel-graphics").evaluate((e) => getComputedStyle(e).animationName), "none");
@@ -671,6 +437,6 @@ describe("the settings page", { concurrency: 4 }, () => {
 
 describe("the network", () => {
   it("was asked nothing of any host but loopback", () => {
-    assert.deepEqual(offLoopback, []);
+    assert.deepEqual(browser.offLoopback, []);
   });
 });

@@ -23,12 +23,15 @@ export function Modal({ show, onHide, title, children, footer, size, centered = 
   const hide = useRef(onHide);
   hide.current = onHide;
   const pressedOutside = useRef(false);
+  const own = useRef<HTMLDivElement>(null);
 
   // A layout effect runs right after rendering, also in a hidden window that gets no frames.
   useLayoutEffect(() => {
     if (!show) return;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
+      // With dialogs stacked (a question above a dialog), Escape closes only the topmost one.
+      const open = document.querySelectorAll(".modal.show");
+      if (e.key === "Escape" && open[open.length - 1] === own.current) {
         e.preventDefault();
         hide.current();
       }
@@ -49,6 +52,7 @@ export function Modal({ show, onHide, title, children, footer, size, centered = 
       <div
         class={`modal fade show d-block${className ? ` ${className}` : ""}`}
         id={id}
+        ref={own}
         tabIndex={-1}
         role="dialog"
         aria-modal="true"

@@ -1,0 +1,35 @@
+// The account section's records and the rules of its forms.
+import { isValidEmail, isValidPassword, isValidUsername, sessionStartSeconds } from "../../shared";
+import type { FlatServer, Session } from "../../home/logic";
+
+export type { FlatServer, Session };
+
+export interface AccountInfo {
+  username: string;
+  email: string | null;
+}
+
+export interface Registration {
+  resp: string;
+  can_login: boolean;
+}
+
+export interface Credentials {
+  username: string;
+  password: string;
+  confirm: string;
+  email: string;
+}
+
+export const loginValid = (c: Pick<Credentials, "username" | "password">) => c.username !== "" && c.password !== "";
+
+export const registerValid = (c: Credentials, emailRequired: boolean) =>
+  isValidUsername(c.username) && isValidPassword(c.password) && c.password === c.confirm && isValidEmail(c.email, !emailRequired);
+
+// The manage dialog's pairs: a value and its confirmation.
+export const emailPairValid = (email: string, confirm: string) => isValidEmail(email, false) && email === confirm;
+export const passwordPairValid = (password: string, confirm: string) => isValidPassword(password) && password === confirm;
+
+export function announcementsImageUrl(server?: FlatServer | null): string | undefined {
+  return server?.endpoint ? `https://${server.endpoint}/announcements.png?seed=${sessionStartSeconds()}` : undefined;
+}
