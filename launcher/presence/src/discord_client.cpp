@@ -90,11 +90,15 @@ core::Task<void> DiscordClient::do_close() {
   auto self = shared_from_this();
   if (closed_) co_return;
   closed_ = true;
-  if (auto socket = socket_; socket && phase_ != Phase::connecting) {
-    // A polite goodbye; the connection goes whatever the write says.
+  if (socket_ && phase_ != Phase::connecting) {
+    // A polite goodbye through the writer, so that it never overlaps a write in progress; the
+    // connection goes once it is out, or after a second at most.
     outbox_.clear();
-    const std::string frame = ipc::encode_frame(ipc::Opcode::close, "{}");
-    co_await asio::async_write(*socket, asio::buffer(frame), tuple_task);
+    queue_frame(ipc::Opcode::close, "{}");
+    asio::steady_timer drained(strand_, std::chrono::seconds(1));
+    drained_ = &drained;
+    if (writing_) co_await drained.async_wait(tuple_task);
+    drained_ = nullptr;
   }
   drop_connection("Discord client closed", false);
   retry_timer_.cancel();
@@ -243,6 +247,7 @@ core::Task<void> DiscordClient::write_loop() {
     }
   }
   writing_ = false;
+  if (drained_) drained_->cancel();
 }
 
 void DiscordClient::drop_connection(const std::string& reason, bool report_it) {

@@ -174,7 +174,7 @@ core::Task<core::Result<FeedSocket>> open_feed_socket(std::string endpoint, std:
   limits.keep_alive_pings = false;
   ws.set_option(limits);
   ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
-    request.set(beast::http::field::user_agent, feed_user_agent);
+    request.set(beast::http::field::user_agent, core::http::shared_client_options().user_agent);
     request.set(beast::http::field::authorization, authorization);
   }));
   auto [ws_ec] = co_await ws.async_handshake(authority->host_header, authority->target, tuple_task);

@@ -29,10 +29,12 @@ Cell& cell() {
   return *c;
 }
 
+void log_discord_error(const std::string& error) { logger()->warn("Discord error: {}", error); }
+
 DiscordClientOptions default_client_options() {
   DiscordClientOptions o;
   o.application_id = build_config::discord_application_id;
-  o.on_error = [](const std::string& error) { logger()->warn("Discord error: {}", error); };
+  o.on_error = log_discord_error;
   return o;
 }
 

@@ -117,6 +117,7 @@ class DiscordClient : public std::enable_shared_from_this<DiscordClient> {
   std::list<boost::asio::steady_timer*> waiters_;
   std::map<std::string, Pending*> pending_;
   boost::asio::steady_timer retry_timer_;
+  boost::asio::steady_timer* drained_ = nullptr;  // close() waiting for the writer to finish
   std::uint64_t nonce_counter_ = 0;
 };
 

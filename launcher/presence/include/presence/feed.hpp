@@ -38,8 +38,6 @@ std::string debug_form(const GameEvent& event);
 
 // ---- the connection ------------------------------------------------------------------------------
 
-inline constexpr std::string_view feed_user_agent = "tervane-launcher/0.9.1";
-
 // Not an aggregate on purpose: g++ 12 destroys an aggregate temporary inside a co_await
 // expression twice, so pass a named one.
 struct FeedOptions {
@@ -70,7 +68,7 @@ class FeedSocket {
 // "wss://{endpoint}/feed"
 std::string feed_url(std::string_view endpoint);
 
-// Opens the feed with the user agent and "Authorization: Bearer {token}". The certificate and the
+// Opens the feed with the shared HTTP client's user agent and "Authorization: Bearer {token}". The certificate and the
 // endpoint's host (a name, or an IP address) are verified; the server name goes out only for a
 // name. A token that is not a valid header value fails before anything is sent.
 core::Task<core::Result<FeedSocket>> open_feed_socket(std::string endpoint, std::string session_token);
