@@ -11,7 +11,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/log_package.hpp"
+#include "launch/prepare.hpp"
 #include "launch/reshade.hpp"
+#include "launch/session.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
@@ -350,16 +352,28 @@ Task<Reply> remove_version(AppHandle&, CommandArgs a) {
   co_return not_implemented();
 }
 
-Task<Reply> prep_launch(AppHandle&, CommandArgs a) {
+// The launch: bodies in the launch module; the monitor and the exit request come from the shell.
+launch::LaunchHost launch_host(AppHandle& app) {
+  return launch::LaunchHost{app.state(), app.paths(), app, app.proxy_tasks(), [&app] { return app.primary_monitor(); },
+                            {}, [&app](int code) { app.request_exit(code); }};
+}
+
+Task<Reply> prep_launch(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(version, a.uuid("versionUuid"));
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto delay = co_await launch::prep_launch(host, *server, *version, std::move(*token));
+  if (!delay) co_return std::unexpected(delay.error());
+  co_return launch::delay_to_json(*delay);
 }
 
-Task<Reply> do_launch(AppHandle&, CommandArgs a) {
+Task<Reply> do_launch(AppHandle& app, CommandArgs a) {
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto code = co_await launch::do_launch(host, std::move(*token));
+  if (!code) co_return std::unexpected(code.error());
+  co_return std::to_string(*code);
 }
 
 Task<Reply> install_reshade(AppHandle& app, CommandArgs) {

@@ -53,6 +53,8 @@ class FakeApp : public shell::AppHandle {
   core::Executor executor() override { return runtime.executor(); }
   state::SharedState& state() override { return *shared; }
   const state::AppStatics& paths() override { return statics; }
+  std::optional<launch::MonitorGeometry> primary_monitor() override { return monitor; }
+  launch::ProxyTasks& proxy_tasks() override { return proxies; }
 
   std::filesystem::path file(const std::string& name) const { return statics.app_data_dir / name; }
   // A state file's text; "" when it is not there.
@@ -72,7 +74,9 @@ class FakeApp : public shell::AppHandle {
   std::vector<std::filesystem::path> revealed;
   core::Status reveal_result;
   update::ResourceTable resources;
-  core::Runtime runtime{2};  // last: stopped before what its tasks use goes
+  std::optional<launch::MonitorGeometry> monitor;
+  core::Runtime runtime{2};  // stopped before what its tasks use goes
+  launch::ProxyTasks proxies{runtime.executor()};
 };
 
 struct Answer {
