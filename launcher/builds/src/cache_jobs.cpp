@@ -108,31 +108,23 @@ class StillFailing {
   std::set<std::string> items_;
 };
 
-struct ValidationJob {
+// What a job owns from its start to its end.
+struct CacheJob {
   qxbuildtool::Version version;
   fs::path folder;
-  bool offline = false;
-  core::FifoSemaphore::Permit permit;
+  core::FifoSemaphore::Permit permit;  // of validation_lock or download_lock
   std::shared_ptr<ProgressChannel> channel;
 };
 
-struct DownloadJob {
-  qxbuildtool::Version version;
-  fs::path folder;
-  bool repair = false;
-  core::FifoSemaphore::Permit permit;
-  std::shared_ptr<ProgressChannel> channel;
-};
-
-core::Task<void> run_validate_cache(Host host, ValidationJob job) {
+core::Task<void> run_validate_cache(Host host, CacheJob job, bool offline) {
   const core::Uuid uuid = job.version.uuid;
-  detail::JobFinish finish(host.jobs.jobs_for(job.offline), uuid, job.channel, std::move(job.permit));
+  detail::JobFinish finish(host.jobs.jobs_for(offline), uuid, job.channel, std::move(job.permit));
   // A missing, unreadable or empty folder has nothing to check: the last event has no items.
   auto empty = util::is_dir_empty(job.folder);
   if (!empty || *empty) co_return;
   auto callback = progress_callback(job.channel);
   core::Result<std::vector<std::string>> checked;
-  if (job.offline) {
+  if (offline) {
     checked = co_await qxbuildtool::validate_compressed(std::move(job.version), job.folder, callback, false, false);
   } else {
     checked = co_await qxbuildtool::validate_uncompressed(std::move(job.version), job.folder, callback, false);
@@ -141,10 +133,10 @@ core::Task<void> run_validate_cache(Host host, ValidationJob job) {
   if (!checked) detail::report_job_failure(host, "Validation", uuid, checked.error());
 }
 
-core::Task<void> run_download_cache(Host host, DownloadJob job) {
+core::Task<void> run_download_cache(Host host, CacheJob job, bool repair) {
   const core::Uuid uuid = job.version.uuid;
   detail::JobFinish finish(host.jobs.offline_cache_jobs, uuid, job.channel, std::move(job.permit));
-  if (!job.repair) {
+  if (!repair) {
     auto downloaded = co_await qxbuildtool::download_build(std::move(job.version), job.folder, progress_callback(job.channel));
     if (!downloaded) detail::report_job_failure(host, "Download", uuid, downloaded.error());
     co_return;
@@ -173,9 +165,9 @@ core::Task<core::Status> start_validation(Host host, core::Uuid version, bool of
   if (!copy) co_return std::unexpected(copy.error());
   fs::path folder = get_cache_dir_for_version(copy->root(offline), copy->version);
   if (!host.jobs.jobs_for(offline).try_add(version)) co_return core::fail("Cache operation in progress");
-  ValidationJob job{std::move(copy->version), std::move(folder), offline, std::move(permit), channel};
+  CacheJob job{std::move(copy->version), std::move(folder), std::move(permit), channel};
   detail::start_emitter(host, channel, version, offline);
-  host.jobs.tasks.spawn(run_validate_cache(host, std::move(job)));
+  host.jobs.tasks.spawn(run_validate_cache(host, std::move(job), offline));
   co_return core::Status{};
 }
 
@@ -195,9 +187,9 @@ core::Task<core::Status> start_download(Host host, core::Uuid version, bool offl
   }
   auto channel = std::make_shared<ProgressChannel>();
   if (!host.jobs.offline_cache_jobs.try_add(version)) co_return core::fail("Cache operation in progress");
-  DownloadJob job{std::move(copy->version), std::move(folder), repair, std::move(permit), channel};
+  CacheJob job{std::move(copy->version), std::move(folder), std::move(permit), channel};
   detail::start_emitter(host, channel, version, true);
-  host.jobs.tasks.spawn(run_download_cache(host, std::move(job)));
+  host.jobs.tasks.spawn(run_download_cache(host, std::move(job), repair));
   co_return core::Status{};
 }
 

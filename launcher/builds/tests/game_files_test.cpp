@@ -168,6 +168,29 @@ TEST_F(GameFiles, ACheckThatStillFailsAnswersOkFalseAndRemovesNothing) {
   EXPECT_TRUE(sink.named("alert").empty()) << "the end and its failure travel in game_files_done";
 }
 
+TEST_F(GameFiles, TwoPreparationsNeverTakeTheSameFolder) {
+  auto sibling = ready_sibling(1000);
+  auto second = add_version(qxtest::make_manifest(files, server->asset_url()));
+  test_support::LogCapture log("gravlin");
+  auto a = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), version), boost::asio::use_future);
+  auto b = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), second), boost::asio::use_future);
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(a.get().value(), "false");
+  EXPECT_EQ(b.get().value(), "false");
+  ASSERT_TRUE(sink.wait_until([&](const auto& events) {
+    return game_files_done_count(events, version) == 1 && game_files_done_count(events, second) == 1;
+  }));
+  wait_idle();
+  std::size_t reused = 0;
+  for (const auto& r : log.records()) reused += r.message.starts_with("Updating game files from ");
+  EXPECT_EQ(reused, 1u);
+  EXPECT_FALSE(fs::exists(offline_dir(sibling)));
+  for (const auto& e : sink.named("game_files_done")) EXPECT_NE(e.payload.find("\"ok\":true"), std::string::npos) << e.payload;
+  // Each prepared its own folder; the one that took none fetched everything.
+  EXPECT_EQ(server->total_gets(), 5u);
+}
+
 TEST_F(GameFiles, UnknownVersionsAreRefused) {
   EXPECT_EQ(reply(builds::prepare_game_files(host(), core::Uuid::random_v4())), "err:Version not found");
   EXPECT_EQ(jobs->tasks.size(), 0u);

@@ -142,6 +142,7 @@ class ShellApp final : public QObject, public AppHandle {
   const state::AppStatics& paths() override;
   std::optional<launch::MonitorGeometry> primary_monitor() override;
   launch::ProxyTasks& proxy_tasks() override { return proxy_tasks_; }
+  builds::CacheJobs& cache_jobs() override { return *cache_jobs_; }
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -187,6 +188,8 @@ class ShellApp final : public QObject, public AppHandle {
   void track_primary_monitor();
   std::mutex monitor_m_;
   std::optional<launch::MonitorGeometry> monitor_;
+  // Never freed: a job the stopped runtime still holds may touch it until the process ends.
+  builds::CacheJobs* cache_jobs_ = new builds::CacheJobs(runtime_.executor());
   std::vector<state::ProcessFacts::GameHold> test_games_;
   QWebEngineProfile* profile_ = nullptr;
   AssetSchemeHandler* scheme_handler_ = nullptr;

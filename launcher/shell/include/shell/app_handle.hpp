@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "builds/cache_jobs.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
@@ -48,6 +49,8 @@ class AppHandle : public core::EventSink {
   virtual std::optional<launch::MonitorGeometry> primary_monitor() = 0;
   // Owns the local asset proxies' tasks; lives as long as the runtime's tasks may use it.
   virtual launch::ProxyTasks& proxy_tasks() = 0;
+  // The cache jobs of this application: their job sets, locks and running tasks.
+  virtual builds::CacheJobs& cache_jobs() = 0;
 };
 
 }  // namespace shell
