@@ -3,6 +3,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -156,9 +157,9 @@ TEST_F(FeedRun, MessagesRefreshThePresenceInOrderAndACloseEndsTheFeed) {
       {false, R"({"Teleported":"x"})"},
       {false, R"({"PlayerEntered":"a","PlayerLeft":"b"})"},
       {false, R"({"PlayerEntered":5})"},
-      {true, R"({"PlayerEntered":"bo"})"},
+      {true, R"( {"PlayerEntered":"ana"} )"},  // a binary copy of the text message
       {true, R"(not json)"},
-      {false, R"({"PlayerLeft":"bo"})"},
+      {false, R"({"PlayerLeft":"ana"})"},
   };
   std::vector<std::pair<spdlog::level::level_enum, std::string>> expected;
   for (const auto& m : messages) {
@@ -180,10 +181,16 @@ TEST_F(FeedRun, MessagesRefreshThePresenceInOrderAndACloseEndsTheFeed) {
   std::vector<std::pair<spdlog::level::level_enum, std::string>> seen;
   for (const auto& r : log.records()) seen.emplace_back(r.level, r.message);
   EXPECT_EQ(seen, expected);
+  // Spelled out for two of them: the binary copy adds one trace record before the usual one.
+  const std::pair<spdlog::level::level_enum, std::string> binary_copy[] = {
+      {trace, R"(Parsed feed event: PlayerEntered("ana"))"}, {trace, R"(Received feed event: PlayerEntered("ana"))"}};
+  EXPECT_NE(std::search(seen.begin(), seen.end(), std::begin(binary_copy), std::end(binary_copy)), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair(debug, std::string(R"(Failed to parse feed event: invalid type: unit variant, expected newtype variant)"))),
+            seen.end());
 
   std::lock_guard lock(refreshes.m);
   ASSERT_EQ(refreshes.calls.size(), 4u);
-  const std::optional<std::string> states[] = {"ana", std::nullopt, "bo", std::nullopt};
+  const std::optional<std::string> states[] = {"ana", std::nullopt, "ana", std::nullopt};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(refreshes.calls[i].state, states[i]) << i;
     EXPECT_EQ(refreshes.calls[i].endpoint, peer.endpoint());
