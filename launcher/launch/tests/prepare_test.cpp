@@ -66,6 +66,8 @@ struct Row {
   bool official = false;  // the official server's identifier is not known before main() runs
 };
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 class Prep : public LaunchFixture, public ::testing::WithParamInterface<Row> {
  public:
   std::string runner64() const { return (paths.resource_dir / "qxrunner64.exe").string(); }

@@ -310,6 +310,42 @@ TEST_F(Session, PresenceAndFeedInOrder) {
   }
 }
 
+// The whole road: prepared with a proxy in front of the asset host, started through a profile,
+// and the proxy given back once the game has ended.
+TEST_F(Session, PreparedLaunchRunsAndGivesItsProxyBack) {
+  add_version(asset_url());
+  add_plain_server();
+  options.is_local = [](std::string_view) { return false; };
+  with_state([](state::AppState& s) {
+    s.config.game.web_player_architecture = state::WebPlayerArchitecture::x86;
+    auto p = state::new_launch_profile("exit 3", std::string(fake::exit_var) + "=3 " + std::string(fake::record_var) +
+                                                     "=" + "{TEST_RECORD} {}");
+    s.config.game.launch_profile = p.uuid;
+    s.launch_profiles.push_back(p);
+  });
+  const std::string record_file = (dir.path() / "road.json").string();
+  options.env_lookup = [record_file](std::string_view name) -> std::optional<std::string> {
+    if (name == "TEST_RECORD") return record_file;
+    return std::nullopt;
+  };
+  auto delay = prep();
+  ASSERT_TRUE(delay) << delay.error().message;
+  std::string proxy;
+  with_state([&](state::AppState& s) { proxy = s.proxies.at(asset_url()).proxy_url; });
+
+  auto code = play();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 3u);
+  with_state([](state::AppState& s) { EXPECT_TRUE(s.proxies.empty()); });
+  auto doc = core::json::Document::parse(text_of(record_file));
+  ASSERT_TRUE(doc) << doc.error().message;
+  Strings argv;
+  for (auto v : doc->root().find("argv")->elements()) argv.push_back(std::string(v.string()));
+  EXPECT_EQ(argv, (Strings{(paths.resource_dir / runner::program_x86).string(), "-m", assets.url("/game/main.unity3d"),
+                           "-a", "127.0.0.1:4000", "--asseturl", proxy + "/", "-l", (folder() / "qxrunner.log").string()}));
+  EXPECT_EQ(doc->root().find("cwd")->string(), fs::canonical(paths.resource_dir).string());
+}
+
 TEST(UnityLogs, PruningKeepsTheTenNewestAndTouchesNothingElse) {
   TestDir dir;
   const fs::path logs = dir.path() / "unity_logs";
