@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/client.hpp"
+#include "core/file_write.hpp"
 #include "builds/ready_markers.hpp"
 #include "pelrox/config.hpp"
 #include "pelrox/url.hpp"
@@ -47,8 +48,8 @@ core::Result<tcp::acceptor> bind_loopback(const core::Executor& ex) {
   tcp::resolver resolver(ex);
   auto found = resolver.resolve("127.0.0.1", "0", asio::ip::resolver_base::numeric_host |
                                                       asio::ip::resolver_base::numeric_service, ec);
-  if (ec) return core::fail("{}", ec.message());
-  boost::system::error_code last = asio::error::host_not_found;
+  if (ec) return core::fail(core::os_error_text(ec.value()));
+  boost::system::error_code last = make_error_code(boost::system::errc::address_not_available);
   for (const auto& e : found) {
     tcp::acceptor acceptor(ex);
     acceptor.open(e.endpoint().protocol(), ec);
@@ -57,7 +58,7 @@ core::Result<tcp::acceptor> bind_loopback(const core::Executor& ex) {
     if (!ec) return acceptor;
     last = ec;
   }
-  return core::fail("{}", last.message());
+  return core::fail(core::os_error_text(last.value()));
 }
 
 // The local proxy for the asset URL: reused with one more user, or started with one.
@@ -74,7 +75,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
   if (!listener) co_return std::unexpected(listener.error());
   boost::system::error_code ec;
   const auto local = listener->local_endpoint(ec);
-  if (ec) co_return core::fail("{}", ec.message());
+  if (ec) co_return core::fail(core::os_error_text(ec.value()));
   std::string url = fmt::format("http://{}:{}", local.address().to_string(), local.port());
   auto task = ctx.host.proxies.start(std::move(*listener), std::move(config));
   proxies.emplace(ctx.asset_url, state::ProxyEntry{url, std::move(task), 1});
