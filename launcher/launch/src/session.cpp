@@ -48,9 +48,7 @@ std::tm local_time(Clock::time_point t) {
 // Steps 3 to 8: the log folder and files, told to the runner through its command.
 std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics& paths, Clock::time_point start) {
   const std::tm tm = local_time(start);
-  char stamp[64] = "";
-  std::strftime(stamp, sizeof stamp, std::string(runner::log_dir_time_format).c_str(), &tm);
-  const fs::path named = paths.unity_logs_dir / (std::string(runner::log_dir_prefix) + stamp);
+  const fs::path named = paths.unity_logs_dir / unity_log_folder_name(tm);
   auto folder = create_unity_log_folder(paths.unity_logs_dir, tm);
   fs::path runner_log;
   if (folder) {

@@ -55,11 +55,14 @@ bool is_unity_log_folder_name(const fs::path& name) {
   return text.size() >= 5 && text.starts_with(runner::log_dir_prefix);
 }
 
+std::string unity_log_folder_name(const std::tm& local_start) {
+  char stamp[64] = "";
+  std::strftime(stamp, sizeof stamp, std::string(runner::log_dir_time_format).c_str(), &local_start);
+  return std::string(runner::log_dir_prefix) + stamp;
+}
+
 std::optional<fs::path> create_unity_log_folder(const fs::path& logs_dir, const std::tm& local_start) {
-  char stamp[64];
-  const std::string format(runner::log_dir_time_format);
-  if (std::strftime(stamp, sizeof stamp, format.c_str(), &local_start) == 0) return std::nullopt;
-  const std::string base = std::string(runner::log_dir_prefix) + stamp;
+  const std::string base = unity_log_folder_name(local_start);
   std::error_code ec;
   fs::create_directories(logs_dir, ec);
   for (int n = 0; n <= kMaxSuffix; ++n) {

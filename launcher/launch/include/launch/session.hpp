@@ -20,7 +20,10 @@ namespace launch {
 // At least five characters, beginning with "logs_".
 bool is_unity_log_folder_name(const std::filesystem::path& name);
 
-// "logs_" and the local time; a second launch in the same second gets "_1", "_2", ... added.
+// "logs_" and the local start time, "%Y-%m-%d_%H-%M-%S".
+std::string unity_log_folder_name(const std::tm& local_start);
+
+// That name in the folder; a second launch in the same second gets "_1", "_2", ... added.
 // Creates the folder (and its parents); none when it could not be made.
 std::optional<std::filesystem::path> create_unity_log_folder(const std::filesystem::path& logs_dir,
                                                              const std::tm& local_start);
