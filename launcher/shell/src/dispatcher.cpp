@@ -12,7 +12,9 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/log_package.hpp"
+#include "launch/prepare.hpp"
 #include "launch/reshade.hpp"
+#include "launch/session.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
@@ -378,16 +380,32 @@ Task<Reply> open_folder_for_version(AppHandle& app, CommandArgs a) {
   co_return co_await builds::open_folder_for_version(host, *uuid, *offline);
 }
 
-Task<Reply> prep_launch(AppHandle&, CommandArgs a) {
+// The launch: bodies in the launch module; the monitor and the exit request come from the shell.
+launch::LaunchHost launch_host(AppHandle& app) {
+  auto job_running = [&app](const core::Uuid& version) {
+    auto& jobs = app.cache_jobs();
+    return jobs.game_cache_jobs.contains(version) || jobs.offline_cache_jobs.contains(version);
+  };
+  return launch::LaunchHost{app.state(), app.paths(), app, app.proxy_tasks(), [&app] { return app.primary_monitor(); },
+                            job_running, [&app](int code) { app.request_exit(code); }};
+}
+
+Task<Reply> prep_launch(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(version, a.uuid("versionUuid"));
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto delay = co_await launch::prep_launch(host, *server, *version, std::move(*token));
+  if (!delay) co_return std::unexpected(delay.error());
+  co_return launch::delay_to_json(*delay);
 }
 
-Task<Reply> do_launch(AppHandle&, CommandArgs a) {
+Task<Reply> do_launch(AppHandle& app, CommandArgs a) {
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto code = co_await launch::do_launch(host, std::move(*token));
+  if (!code) co_return std::unexpected(code.error());
+  co_return std::to_string(*code);
 }
 
 Task<Reply> install_reshade(AppHandle& app, CommandArgs) {

@@ -57,6 +57,8 @@ class FakeApp : public shell::AppHandle {
   core::Executor executor() override { return runtime.executor(); }
   state::SharedState& state() override { return *shared; }
   const state::AppStatics& paths() override { return statics; }
+  std::optional<launch::MonitorGeometry> primary_monitor() override { return monitor; }
+  launch::ProxyTasks& proxy_tasks() override { return proxies; }
   builds::CacheJobs& cache_jobs() override { return *jobs; }
 
   std::filesystem::path file(const std::string& name) const { return statics.app_data_dir / name; }
@@ -77,10 +79,12 @@ class FakeApp : public shell::AppHandle {
   std::vector<std::filesystem::path> revealed;
   core::Status reveal_result;
   update::ResourceTable resources;
+  std::optional<launch::MonitorGeometry> monitor;
   std::vector<std::filesystem::path> opened;
   // Before the runtime: a job the runtime still holds when it stops may touch it.
   std::unique_ptr<builds::CacheJobs> jobs;
-  core::Runtime runtime{2};  // last: stopped before what its tasks use goes
+  core::Runtime runtime{2};  // stopped before what its tasks use goes
+  launch::ProxyTasks proxies{runtime.executor()};
 };
 
 struct Answer {
