@@ -118,9 +118,6 @@ Reply reset_reshade_preset(AppHandle& app) {
 }
 
 // Task commands: each reads its keys in the order of its row, then runs its subsystem's body.
-// Until a body exists here, the command answers "not implemented" after reading its arguments.
-
-Task<Reply> no_args(AppHandle&, CommandArgs) { co_return not_implemented(); }
 
 // The log package and the update check: bodies in their modules.
 
