@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   core::TaskGroup listeners(runtime.executor());
-  core::TaskGroup connections(runtime.executor());
+  // Each connection on one thread of the runtime, round its threads.
+  core::TaskGroup connections(runtime.executor(), [&runtime] { return runtime.pinned_executor(); });
   listeners.spawn(pelrox::run_proxy_listener(std::move(acceptor), config, connections));
 
   core::OneTimeEvent stop;
