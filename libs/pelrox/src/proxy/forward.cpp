@@ -125,6 +125,12 @@ struct Pipe {
   explicit operator bool() const { return read_end >= 0; }
 };
 
+// Until the socket can be read or written; a failed wait ends the direction.
+core::Task<void> wait_until(tcp::socket& socket, tcp::socket::wait_type what, FirstError& failed) {
+  auto [ec] = co_await socket.async_wait(what, asio::as_tuple(core::use_task));
+  if (ec) failed.raise(IoError::from(ec));
+}
+
 // pump, from socket to socket through a pipe: the bytes never come up to this process. Bytes the
 // source connection already holds go first, by the buffered path. Every byte taken from the
 // source is handed to the destination before the source is read again, so a direction that ends
@@ -160,8 +166,7 @@ core::Task<void> splice_pump(ClientConnection& from, ClientConnection& to, std::
       int err = errno;
       if (err == EINTR) continue;
       if (err == EAGAIN) {
-        auto [wec] = co_await in.async_wait(tcp::socket::wait_read, asio::as_tuple(core::use_task));
-        if (wec) failed.raise(IoError::from(wec));
+        co_await wait_until(in, tcp::socket::wait_read, failed);
         continue;
       }
       if (!moved_any && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
@@ -179,8 +184,7 @@ core::Task<void> splice_pump(ClientConnection& from, ClientConnection& to, std::
         int err = errno;
         if (err == EINTR) continue;
         if (err == EAGAIN) {
-          auto [wec] = co_await out.async_wait(tcp::socket::wait_write, asio::as_tuple(core::use_task));
-          if (wec) failed.raise(IoError::from(wec));
+          co_await wait_until(out, tcp::socket::wait_write, failed);
           continue;
         }
         failed.raise(errno_error(err));
