@@ -112,8 +112,8 @@ struct Pipe {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     read_end = fds[0];
     write_end = fds[1];
-    // Larger than the default 64 KiB: fewer calls per byte, as the buffered copy's 64 KiB reads
-    // would need (the kernel may refuse; the default size still works).
+    // 256 KiB rather than the default 64 KiB: fewer calls per byte moved (where the kernel
+    // refuses, the default serves).
     (void)::fcntl(write_end, F_SETPIPE_SZ, 256 * 1024);
   }
   ~Pipe() {
