@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # The asset proxy side by side with its peers, all in one run on loopback:
-#  - bulk throughput of one download through a SOCKS5 tunnel and a CONNECT tunnel of pelrox, against
-#    the same download straight from the server and through microsocks and dante-server;
-#  - requests per second of plain-HTTP-to-HTTPS forwarding (wrk -> pelrox -> nginx over TLS), against
-#    wrk straight to nginx over HTTPS (one connection per request, like the proxy, and keep-alive).
-# Usage: bench/pelrox/run.sh [--size-mib N] [--duration S]   (after scripts/build)
+#  - bulk throughput of one download through a SOCKS5 tunnel and a CONNECT tunnel of pelrox (on
+#    the default runtime and on a runtime of one thread), against the same download straight from
+#    the server and through dante-server and microsocks;
+#  - plain-HTTP-to-HTTPS forwarding (wrk -> pelrox -> nginx over TLS): requests per second against
+#    wrk straight to nginx over HTTPS (one connection per request, like the proxy), and the proxy's
+#    CPU time per request on the default runtime against the one-thread runtime.
+# Every round runs each side once, the order rotating from round to round; the report gives each
+# ratio's min / median / max over the rounds. PELROX_BASELINE=path/to/an/older/pelrox-serve adds
+# that binary, on its default runtime, as the side "today".
+# Usage: bench/pelrox/run.sh [--size-mib N] [--duration S] [--rounds R]   (after scripts/build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${TERVANE_BUILD_DIR:-$root/build}
 serve=$build/bin/pelrox-serve
 size_mib=512
-duration=10
+duration=3
+rounds=5
+baseline=${PELROX_BASELINE:-}
+spread="python3 $root/bench/lib/spread.py"
 while [ $# -gt 0 ]; do
   case "$1" in
     --size-mib) size_mib=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -78,16 +87,21 @@ pids+=($!)
 wait_port "$http_port"
 wait_port "$https_port"
 
-"$serve" --listen 127.0.0.1:0 --quiet --trust-ca "$work/ca.pem" --base-url "http://127.0.0.1:$https_port" >"$work/serve.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^listening on' "$work/serve.out" && break; sleep 0.05; done
-pelrox_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.out" | head -1)
-# The same proxy on a runtime of one thread: the launcher's runtime has one thread a core, and
-# handing completions between them costs a bulk transfer a good part of its speed.
-"$serve" --listen 127.0.0.1:0 --quiet --threads 1 >"$work/serve1.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^listening on' "$work/serve1.out" && break; sleep 0.05; done
-pelrox1_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve1.out" | head -1)
+# serve_proxy NAME BINARY [ARGS...]: starts one proxy forwarding to nginx's HTTPS port; sets
+# port_NAME and pid_NAME.
+serve_proxy() {
+  local name=$1 bin=$2; shift 2
+  "$bin" --listen 127.0.0.1:0 --quiet --trust-ca "$work/ca.pem" --base-url "http://127.0.0.1:$https_port" "$@" \
+    >"$work/serve-$name.out" 2>&1 &
+  pids+=($!)
+  printf -v "pid_$name" '%s' "$!"
+  for _ in $(seq 200); do grep -q '^listening on' "$work/serve-$name.out" && break; sleep 0.05; done
+  printf -v "port_$name" '%s' "$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve-$name.out" | head -1)"
+}
+serve_proxy pelrox "$serve"
+# The same proxy on a runtime of one thread.
+serve_proxy pelrox1 "$serve" --threads 1
+[ -n "$baseline" ] && serve_proxy today "$baseline"
 
 ms_port=$(free_port)
 microsocks -i 127.0.0.1 -p "$ms_port" >/dev/null 2>&1 &
@@ -111,38 +125,95 @@ pids+=($!)
 wait_port "$dante_port"
 
 url="http://127.0.0.1:$http_port/big.bin"
-# Best of three downloads, in MiB/s.
-speed() {
-  local best=0
-  for _ in 1 2 3; do
-    local bps
-    bps=$(curl -sS --fail -o /dev/null -w '%{speed_download}' "$@" "$url")
-    best=$(python3 -c "print(max($best, $bps / 1048576))")
-  done
-  printf '%.0f' "$best"
+rotated() {
+  local round=$1; shift
+  local sides=("$@") n=$# i
+  for i in $(seq 0 $((n - 1))); do echo "${sides[$(( (i + round) % n ))]}"; done
 }
-echo "bulk download of $size_mib MiB (best of 3):"
-direct=$(speed)
-p_socks=$(speed --socks5 "127.0.0.1:$pelrox_port")
-p_connect=$(speed -p -x "http://127.0.0.1:$pelrox_port")
-p1_socks=$(speed --socks5 "127.0.0.1:$pelrox1_port")
-p1_connect=$(speed -p -x "http://127.0.0.1:$pelrox1_port")
-ms=$(speed --socks5 "127.0.0.1:$ms_port")
-dante=$(speed --socks5 "127.0.0.1:$dante_port")
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-printf '  %-36s %8s MiB/s\n' "direct" "$direct" "pelrox SOCKS5" "$p_socks" "pelrox CONNECT" "$p_connect" \
-  "pelrox SOCKS5, 1 runtime thread" "$p1_socks" "pelrox CONNECT, 1 runtime thread" "$p1_connect" \
-  "microsocks SOCKS5" "$ms" "dante-server SOCKS5" "$dante"
-echo "  pelrox SOCKS5 / direct $(ratio "$p_socks" "$direct"), / microsocks $(ratio "$p_socks" "$ms"), / dante $(ratio "$p_socks" "$dante")"
-echo "  pelrox CONNECT / direct $(ratio "$p_connect" "$direct"), / dante $(ratio "$p_connect" "$dante")"
-echo "  1 runtime thread: SOCKS5 / dante $(ratio "$p1_socks" "$dante"), CONNECT / dante $(ratio "$p1_connect" "$dante")"
 
-rps() { wrk -t2 -c32 -d"${duration}s" "$@" | sed -n 's/^Requests\/sec: *//p'; }
-echo "requests of a 1 KiB asset, wrk -t2 -c32 -d${duration}s:"
-through=$(rps "http://127.0.0.1:$pelrox_port/asset.txt")
-direct_close=$(rps -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt")
-direct_keep=$(rps "https://127.0.0.1:$https_port/asset.txt")
-printf '  %-44s %10s req/s\n' "wrk -> pelrox -> nginx HTTPS" "$through" \
-  "wrk -> nginx HTTPS, one connection a request" "$direct_close" "wrk -> nginx HTTPS, keep-alive" "$direct_keep"
-echo "  forwarding / direct (one connection a request) $(ratio "$through" "$direct_close")"
-echo "  forwarding / direct (keep-alive) $(ratio "$through" "$direct_keep")"
+# --- bulk tunnels -------------------------------------------------------------------------------------
+bulk=$work/bulk.txt
+bulk_side() {
+  case "$1" in
+    direct) ;;
+    socks) echo --socks5 "127.0.0.1:$port_pelrox" ;;
+    connect) echo -p -x "http://127.0.0.1:$port_pelrox" ;;
+    socks1) echo --socks5 "127.0.0.1:$port_pelrox1" ;;
+    connect1) echo -p -x "http://127.0.0.1:$port_pelrox1" ;;
+    today_socks) echo --socks5 "127.0.0.1:$port_today" ;;
+    today_connect) echo -p -x "http://127.0.0.1:$port_today" ;;
+    dante) echo --socks5 "127.0.0.1:$dante_port" ;;
+    microsocks) echo --socks5 "127.0.0.1:$ms_port" ;;
+  esac
+}
+bulk_sides=(direct socks connect socks1 connect1 dante microsocks)
+[ -n "$baseline" ] && bulk_sides+=(today_socks today_connect)
+echo "bulk download of $size_mib MiB, $rounds rounds:" >&2
+for r in $(seq 1 "$rounds"); do
+  for side in $(rotated "$r" "${bulk_sides[@]}"); do
+    # shellcheck disable=SC2046
+    bps=$(curl -sS --fail -o /dev/null -w '%{speed_download}' $(bulk_side "$side") "$url")
+    echo "$r $side $bps" >> "$bulk"
+    echo "  round $r: $side $(python3 -c "print(round($bps / 1048576))") MiB/s" >&2
+  done
+done
+mib_of() { $spread times "$bulk" | awk -v s="$1" '$1 == s { printf "%.0f / %.0f / %.0f", $2 / 1048576, $4 / 1048576, $6 / 1048576 }'; }
+
+# --- forwarding ---------------------------------------------------------------------------------------
+forward=$work/forward.txt
+cpu=$work/cpu.txt
+# utime + stime of a process, in clock ticks.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+forward_side() {
+  local round=$1 side=$2 out port pid before after requests
+  out=$work/wrk.out
+  case "$side" in
+    direct) wrk -t2 -c32 -d"${duration}s" -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt" >"$out" ;;
+    *)
+      port=port_$side; pid=pid_$side
+      before=$(ticks "${!pid}")
+      wrk -t2 -c32 -d"${duration}s" "http://127.0.0.1:${!port}/asset.txt" >"$out"
+      after=$(ticks "${!pid}") ;;
+  esac
+  requests=$(awk '/requests in/ { print $1 }' "$out")
+  echo "$round $side $(sed -n 's/^Requests\/sec: *//p' "$out")" >> "$forward"
+  if [ "$side" != direct ]; then
+    echo "$round $side $(python3 -c "print(($after - $before) / $hz / $requests * 1000)")" >> "$cpu"
+  fi
+  echo "  round $round: $side $(sed -n 's/^Requests\/sec: *//p' "$out") req/s" >&2
+}
+forward_sides=(pelrox pelrox1 direct)
+[ -n "$baseline" ] && forward_sides+=(today)
+echo "requests of a 1 KiB asset, wrk -t2 -c32 -d${duration}s, $rounds rounds:" >&2
+for r in $(seq 1 "$rounds"); do
+  for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side"; done
+done
+rps_of() { $spread times "$forward" | awk -v s="$1" '$1 == s { printf "%.0f / %.0f / %.0f", $2, $4, $6 }'; }
+ms_of() { $spread times "$cpu" | awk -v s="$1" '$1 == s { printf "%.3f / %.3f / %.3f", $2, $4, $6 }'; }
+
+# --- results ------------------------------------------------------------------------------------------
+echo
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; min / median / max over $rounds rounds"
+echo
+echo "| bulk download, $size_mib MiB | MiB/s | ratio (per round) |"
+echo "|---|---:|---|"
+echo "| direct from nginx | $(mib_of direct) | |"
+echo "| pelrox SOCKS5 | $(mib_of socks) | **$($spread ratio "$bulk" socks dante rate)** of dante-server, $($spread ratio "$bulk" socks direct rate) of direct |"
+echo "| pelrox CONNECT | $(mib_of connect) | **$($spread ratio "$bulk" connect dante rate)** of dante-server, $($spread ratio "$bulk" connect direct rate) of direct |"
+echo "| pelrox SOCKS5, 1 runtime thread | $(mib_of socks1) | $($spread ratio "$bulk" socks1 dante rate) of dante-server |"
+echo "| pelrox CONNECT, 1 runtime thread | $(mib_of connect1) | $($spread ratio "$bulk" connect1 dante rate) of dante-server |"
+if [ -n "$baseline" ]; then
+  echo "| today's pelrox SOCKS5 | $(mib_of today_socks) | new one $($spread ratio "$bulk" socks today_socks rate) of it |"
+  echo "| today's pelrox CONNECT | $(mib_of today_connect) | new one $($spread ratio "$bulk" connect today_connect rate) of it |"
+fi
+echo "| dante-server SOCKS5 | $(mib_of dante) | |"
+echo "| microsocks SOCKS5 | $(mib_of microsocks) | |"
+echo
+echo "| 1 KiB requests, wrk -t2 -c32 -d${duration}s | req/s | CPU ms a request | ratio (per round) |"
+echo "|---|---:|---:|---|"
+echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests $($spread ratio "$forward" pelrox direct rate) of direct; CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) |"
+echo "| the same, 1 runtime thread | $(rps_of pelrox1) | $(ms_of pelrox1) | |"
+[ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | CPU $($spread ratio "$cpu" pelrox today rate) of today's |"
+echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | |"

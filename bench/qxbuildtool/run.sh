@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Benchmarks of the game-build library, each a ratio against a peer measured in the same run:
+# Benchmarks of the game-build library, each a ratio against peers measured in the same run:
 #   validate  `qxbuild validate` over a generated build (warm page cache) against the same files
-#             hashed by parallel `openssl dgst -sha256`, one process per core;
+#             hashed by parallel `openssl dgst -sha256` (one process per core), and against the
+#             machine's SHA-256 limit: one core's `openssl speed -evp sha256` times the cores;
 #   download  `qxbuild download` of that build from nginx over loopback HTTPS against
-#             `curl --parallel --parallel-max 10` fetching the same files.
-# Each side runs --rounds times, alternating; the best time of each side counts.
+#             `curl --parallel --parallel-max 10` and against four curl processes of three
+#             parallel transfers each, fetching the same files.
+# Every round runs each side once, the order rotating from round to round; the report gives each
+# ratio's min / median / max over the rounds (the ratio of one round compares back-to-back runs).
+# QXBUILD_BASELINE=path/to/an/older/qxbuild adds that binary as the side "today".
 #
 # Usage: bench/qxbuildtool/run.sh [--files N] [--mib M] [--rounds R] [--only validate|download]
 #                                 [--write-readme]
@@ -12,9 +16,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 qxbuild=${QXBUILD:-$root/build/bin/qxbuild}
+baseline=${QXBUILD_BASELINE:-}
+spread="python3 $root/bench/lib/spread.py"
 files=200
 mib=8
-rounds=3
+rounds=5
 write_readme=
 only=
 while [ $# -gt 0 ]; do
@@ -40,8 +46,22 @@ trap cleanup EXIT
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-
+# Runs "$@" and appends "ROUND SIDE SECONDS" to the file $results.
+timed() {
+  local round=$1 side=$2; shift 2
+  local t0 t1
+  t0=$(now)
+  "$@"
+  t1=$(now)
+  echo "$round $side $(elapsed "$t0" "$t1")" >> "$results"
+  echo "  round $round: $side $(elapsed "$t0" "$t1") s" >&2
+}
+# The sides of one round, rotated by the round number so that no side always runs first.
+rotated() {
+  local round=$1; shift
+  local sides=("$@") n=$# i
+  for i in $(seq 0 $((n - 1))); do echo "${sides[$(( (i + round) % n ))]}"; done
+}
 # --- a generated build: random files, the manifest computed from them --------------------------------
 build=$work/www/build
 mkdir -p "$build"
@@ -119,55 +139,96 @@ base=https://127.0.0.1:$port/build
 awk -v base="$base" '{ printf "url = \"%s/%s\"\n", base, $2 }' "$work/sums.txt" > "$work/curl-urls.txt"
 
 # --- validation -----------------------------------------------------------------------------------------
+# One core's SHA-256 rate (bytes/s) in 16 KiB blocks, the best of two tries (before and after).
+sha_core_rate() { openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null | awk '$1 == "sha256" { sub("k", "", $2); printf "%.0f", $2 * 1000 }'; }
+validate_results=$work/validate.txt
 cat "$build"/* > /dev/null  # warm page cache
 per_process=$(( (files + 1 + cores - 1) / cores ))
-ours_validate=
-peer_validate=
-for r in $(seq 1 "$rounds"); do
-  [ "$only" = download ] && break
-  t0=$(now)
-  "$qxbuild" validate "$work/manifest.json" "$build" 2> "$work/validate.log" || { tail "$work/validate.log" >&2; exit 1; }
-  t1=$(now)
-  (cd "$build" && ls | xargs -P "$cores" -n "$per_process" openssl dgst -sha256 > /dev/null)
-  t2=$(now)
-  ours_validate=$(min "$ours_validate" "$(elapsed "$t0" "$t1")")
-  peer_validate=$(min "$peer_validate" "$(elapsed "$t1" "$t2")")
-  echo "validate round $r: qxbuild $(elapsed "$t0" "$t1") s, openssl $(elapsed "$t1" "$t2") s" >&2
-done
+validate_side() {
+  case "$2" in
+    ours) "$qxbuild" validate "$work/manifest.json" "$build" 2> "$work/validate.log" || { tail "$work/validate.log" >&2; exit 1; } ;;
+    today) "$baseline" validate "$work/manifest.json" "$build" 2> "$work/validate.log" || { tail "$work/validate.log" >&2; exit 1; } ;;
+    openssl) (cd "$build" && ls | xargs -P "$cores" -n "$per_process" openssl dgst -sha256 > /dev/null) ;;
+  esac
+}
+validate_sides=(ours openssl)
+[ -n "$baseline" ] && validate_sides+=(today)
+sha_rate=0
+if [ "$only" != download ]; then
+  sha_rate=$(sha_core_rate)
+  results=$validate_results
+  for r in $(seq 1 "$rounds"); do
+    for side in $(rotated "$r" "${validate_sides[@]}"); do timed "$r" "$side" validate_side "$r" "$side"; done
+  done
+  later=$(sha_core_rate)
+  [ "$later" -gt "$sha_rate" ] && sha_rate=$later
+fi
 
 # --- download -------------------------------------------------------------------------------------------
 dl=$work/dl
-ours_download=
-peer_download=
-for r in $(seq 1 "$rounds"); do
-  [ "$only" = validate ] && break
+download_results=$work/download.txt
+# Four lists of URLs for the four curl processes.
+for k in 0 1 2 3; do awk -v k=$k 'NR % 4 == k' "$work/curl-urls.txt" > "$work/curl-urls-$k.txt"; done
+curl_get() {  # curl options... (the URL lists follow)
+  curl --silent --show-error --no-progress-meter --fail --parallel --cacert "$work/ca.pem" \
+    --output-dir "$dl" --remote-name-all "$@"
+}
+download_side() {
   rm -rf "$dl"; mkdir -p "$dl"
-  t0=$(now)
-  "$qxbuild" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
-    { tail "$work/download.log" >&2; exit 1; }
-  t1=$(now)
-  rm -rf "$dl"; mkdir -p "$dl"
-  t2=$(now)
-  curl --silent --show-error --no-progress-meter --fail --parallel --parallel-max 10 --cacert "$work/ca.pem" \
-    --output-dir "$dl" --remote-name-all --config "$work/curl-urls.txt"
-  t3=$(now)
-  [ "$(ls "$dl" | wc -l)" -eq $((files + 1)) ] || { echo "curl fetched $(ls "$dl" | wc -l) files" >&2; exit 1; }
-  ours_download=$(min "$ours_download" "$(elapsed "$t0" "$t1")")
-  peer_download=$(min "$peer_download" "$(elapsed "$t2" "$t3")")
-  echo "download round $r: qxbuild $(elapsed "$t0" "$t1") s, curl $(elapsed "$t2" "$t3") s" >&2
-done
+  case "$1" in
+    ours) "$qxbuild" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
+            { tail "$work/download.log" >&2; exit 1; } ;;
+    today) "$baseline" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
+            { tail "$work/download.log" >&2; exit 1; } ;;
+    curl10) curl_get --parallel-max 10 --config "$work/curl-urls.txt" ;;
+    curl4x3)
+      local pids=() k
+      for k in 0 1 2 3; do curl_get --parallel-max 3 --config "$work/curl-urls-$k.txt" & pids+=($!); done
+      for k in "${pids[@]}"; do wait "$k"; done ;;
+  esac
+}
+download_round() {
+  download_side "$2"
+  [ "$(ls "$dl" | wc -l)" -eq $((files + 1)) ] || { echo "$2 fetched $(ls "$dl" | wc -l) files" >&2; exit 1; }
+}
+download_sides=(ours curl10 curl4x3)
+[ -n "$baseline" ] && download_sides+=(today)
+if [ "$only" != validate ]; then
+  results=$download_results
+  for r in $(seq 1 "$rounds"); do
+    for side in $(rotated "$r" "${download_sides[@]}"); do timed "$r" "$side" download_round "$r" "$side"; done
+  done
+  rm -rf "$dl"
+fi
 
 # --- results --------------------------------------------------------------------------------------------
+median_time() { $spread times "$1" | awk -v s="$2" '$1 == s { print $4 }'; }
 mibps() { awk -v b="$total_bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
-ratio() { awk -v ours="$1" -v peer="$2" 'BEGIN { printf "%.2f", peer / ours }'; }
+times_of() { $spread times "$1" | awk -v s="$2" '$1 == s { print $2 " / " $4 " / " $6 " s" }'; }
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+rows=
+if [ "$only" != download ]; then
+  limit=$(( sha_rate * cores ))
+  rows+="| validate (warm page cache) vs SHA-256 limit: $cores x $(awk -v r="$sha_rate" 'BEGIN { printf "%.0f", r / 1048576 }') MiB/s | $(times_of "$validate_results" ours) | $(awk -v r="$limit" 'BEGIN { printf "%.0f", r / 1048576 }') MiB/s | **$($spread scaled "$validate_results" ours "$limit" "$total_bytes")** (goal >= 0.70) |
+| validate vs openssl dgst x $cores | | $(times_of "$validate_results" openssl) | $($spread ratio "$validate_results" ours openssl time) |
+"
+  [ -n "$baseline" ] && rows+="| validate vs today's qxbuild | | $(times_of "$validate_results" today) | $($spread ratio "$validate_results" ours today time) |
+"
+fi
+if [ "$only" != validate ]; then
+  rows+="| download vs four curl processes x 3 transfers | $(times_of "$download_results" ours) ($(mibps "$(median_time "$download_results" ours)") MiB/s) | $(times_of "$download_results" curl4x3) | **$($spread ratio "$download_results" ours curl4x3 time)** (goal >= 0.90) |
+| download vs curl --parallel-max 10 | | $(times_of "$download_results" curl10) | **$($spread ratio "$download_results" ours curl10 time)** (goal >= 2.5) |
+"
+  [ -n "$baseline" ] && rows+="| download vs today's qxbuild | | $(times_of "$download_results" today) | $($spread ratio "$download_results" ours today time) |
+"
+fi
 table=$(cat <<TABLE
-$(( files + 1 )) files of $mib MiB ($(( total_bytes / 1048576 )) MiB), $cores cores ($cpu), best of $rounds rounds, $(date +%Y-%m-%d):
+$(( files + 1 )) files of $mib MiB ($(( total_bytes / 1048576 )) MiB), $cores cores ($cpu), $rounds rounds with the order of the sides rotating, load average $load at the end, $(date +%Y-%m-%d):
 
-| benchmark | qxbuild | peer | throughput ratio (goal >= 0.90) |
+| benchmark | qxbuild time, min / median / max | peer | ratio, min / median / max (higher: qxbuild faster) |
 |---|---|---|---|
-| validate, warm page cache | $ours_validate s ($(mibps "$ours_validate") MiB/s) | openssl dgst x $cores: $peer_validate s ($(mibps "$peer_validate") MiB/s) | **$(ratio "$ours_validate" "$peer_validate")** |
-| download, nginx over loopback HTTPS | $ours_download s ($(mibps "$ours_download") MiB/s) | curl --parallel-max 10: $peer_download s ($(mibps "$peer_download") MiB/s) | **$(ratio "$ours_download" "$peer_download")** |
+${rows%$'\n'}
 TABLE
 )
 echo "$table"

@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
   if (base_url) pelrox::set_base_url(config, *base_url);
 
   core::Runtime runtime(threads);
-  tcp::acceptor acceptor(runtime.executor());
+  // The listener, too, on one thread of its own: an accepted client costs no hand-off inside the pool.
+  auto listener_executor = runtime.pinned_executor();
+  tcp::acceptor acceptor(listener_executor);
   boost::system::error_code ec;
   acceptor.open(listen->protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -127,8 +129,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   core::TaskGroup listeners(runtime.executor());
-  core::TaskGroup connections(runtime.executor());
-  listeners.spawn(pelrox::run_proxy_listener(std::move(acceptor), config, connections));
+  // Each connection on one thread of the runtime, round its threads.
+  core::TaskGroup connections(runtime.executor(), [&runtime] { return runtime.pinned_executor(); });
+  listeners.spawn(pelrox::run_proxy_listener(std::move(acceptor), config, connections), listener_executor);
 
   core::OneTimeEvent stop;
   asio::signal_set signals(runtime.executor(), SIGINT, SIGTERM);

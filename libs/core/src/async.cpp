@@ -1,5 +1,10 @@
 #include "core/async.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
 #include <thread>
 
 namespace core {
@@ -17,13 +22,54 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
-Runtime::Runtime(std::size_t threads) : pool_(threads == 0 ? default_threads() : threads) {}
+struct Runtime::Pinned {
+  explicit Pinned(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*contexts.back()));
+      // A timer makes the context set up its reactor now, not with its first socket (which may
+      // come when no descriptor is left).
+      asio::steady_timer warm(*contexts.back());
+    }
+    for (auto& c : contexts) threads.emplace_back([ctx = c.get()] { ctx->run(); });
+  }
+  ~Pinned() {
+    stop();
+    join();
+  }
+  void stop() {
+    for (auto& c : contexts) c->stop();
+  }
+  void join() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> next{0};
+};
+
+Runtime::Runtime(std::size_t threads)
+    : threads_(threads == 0 ? default_threads() : threads), pool_(threads_), pinned_(std::make_unique<Pinned>(threads_)) {}
 Runtime::~Runtime() {
+  if (pinned_) pinned_->stop();
   pool_.stop();
   pool_.join();
+  pinned_.reset();
 }
-void Runtime::stop() { pool_.stop(); }
-void Runtime::join() { pool_.join(); }
+Executor Runtime::pinned_executor() {
+  auto i = pinned_->next.fetch_add(1, std::memory_order_relaxed) % pinned_->contexts.size();
+  return pinned_->contexts[i]->get_executor();
+}
+void Runtime::stop() {
+  if (pinned_) pinned_->stop();
+  pool_.stop();
+}
+void Runtime::join() {
+  pool_.join();
+  if (pinned_) pinned_->join();
+}
 
 Task<FifoSemaphore::Permit> FifoSemaphore::acquire() {
   co_await asio::async_initiate<decltype(use_task), void()>(

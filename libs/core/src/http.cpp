@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -221,6 +222,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+bool write_fully(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
@@ -229,7 +243,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t->body_started = true;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (t->req.body_file && status >= 200 && status <= 299) {
+    if (t->req.body_file && status >= 200 && status <= 299 && t->req.body_fd >= 0) {
+      t->writing_to_file = true;
+    } else if (t->req.body_file && status >= 200 && status <= 299) {
       t->file = std::fopen(t->req.body_file->c_str(), "wb");
       if (!t->file) {
         t->write_error = fmt::format("cannot write {}: {}", path_to_text(*t->req.body_file), os_error_text(errno));
@@ -243,7 +259,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t->write_error = fmt::format("the response is larger than {} bytes", *t->max_body_bytes);
     return 0;
   }
-  if (t->writing_to_file) {
+  if (t->writing_to_file && !t->file) {
+    if (!write_fully(t->req.body_fd, data, len)) {
+      t->write_error = fmt::format("cannot write {}: {}", path_to_text(*t->req.body_file), os_error_text(errno));
+      return 0;
+    }
+  } else if (t->writing_to_file) {
     if (std::fwrite(data, 1, len, t->file) != len) {
       t->write_error = fmt::format("cannot write {}: {}", path_to_text(*t->req.body_file), os_error_text(errno));
       return 0;
@@ -356,7 +377,7 @@ struct Client::Engine {
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->resp.status);
     char* effective = nullptr;
     if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t->resp.url = effective;
-    if (t->req.body_file && t->resp.ok() && !t->file_opened) {
+    if (t->req.body_file && t->resp.ok() && !t->file_opened && t->req.body_fd < 0) {
       // An empty 2xx body still yields its (empty) file.
       std::FILE* f = std::fopen(t->req.body_file->c_str(), "wb");
       if (!f || std::fclose(f) != 0) {
@@ -591,6 +612,14 @@ Task<Result<Response>> Client::download(std::string url, std::filesystem::path f
                                         Headers headers) {
   Request r(Method::get, std::move(url), std::move(headers));
   r.body_file = std::move(file);
+  r.on_progress = std::move(on_progress);
+  co_return co_await send(std::move(r));
+}
+
+Task<Result<Response>> Client::download(std::string url, int fd, std::filesystem::path file, ProgressFn on_progress) {
+  Request r(Method::get, std::move(url));
+  r.body_file = std::move(file);
+  r.body_fd = fd;
   r.on_progress = std::move(on_progress);
   co_return co_await send(std::move(r));
 }

@@ -7,15 +7,22 @@ namespace core {
 
 TaskGroup::~TaskGroup() { cancel(); }
 
-void TaskGroup::spawn(Task<void> t) {
+void TaskGroup::spawn(Task<void> t) { spawn(std::move(t), next_executor()); }
+
+Executor TaskGroup::next_executor() {
+  if (place_) return place_();
+  return asio::make_strand(ex_);
+}
+
+void TaskGroup::spawn(Task<void> t, Executor on) {
   std::list<std::shared_ptr<Entry>>::iterator it;
   std::shared_ptr<Entry> entry;
   {
     std::lock_guard lock(m_);
-    entry = std::make_shared<Entry>(asio::make_strand(ex_));
+    entry = std::make_shared<Entry>(std::move(on));
     it = running_.insert(running_.end(), entry);
   }
-  asio::co_spawn(entry->strand, std::move(t),
+  asio::co_spawn(entry->where, std::move(t),
                  asio::bind_cancellation_slot(entry->signal.slot(),
                                               [this, it, entry](std::exception_ptr) { finished(it); }));
 }
@@ -23,8 +30,8 @@ void TaskGroup::spawn(Task<void> t) {
 void TaskGroup::cancel() {
   std::lock_guard lock(m_);
   for (auto& e : running_) {
-    // Cancellation signals are not thread-safe: emit on the task's own strand.
-    asio::dispatch(e->strand, [e] { e->signal.emit(asio::cancellation_type::terminal); });
+    // Cancellation signals are not thread-safe: emit where the task runs.
+    asio::dispatch(e->where, [e] { e->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 

@@ -133,7 +133,7 @@ class Proxy {
  private:
   core::Runtime runtime_{4};
   core::TaskGroup listeners_{runtime_.executor()};
-  core::TaskGroup connections_{runtime_.executor()};
+  core::TaskGroup connections_{runtime_.executor(), [this] { return runtime_.pinned_executor(); }};
   std::uint16_t port_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/file_write.hpp"
@@ -44,10 +45,11 @@ const std::shared_ptr<spdlog::logger>& logger() {
 }
 
 // The library's download clients. Each client is one curl multi handle on a thread of its own, and
-// one thread decrypts and writes at most a core's worth: a few of them let parallel downloads use
-// several cores. Each keeps its connections and TLS sessions for the files that follow. Clients are
-// never freed (downloads may still run on a replaced set).
-constexpr std::size_t kEngines = 4;
+// one thread decrypts and writes at most a core's worth: one client per download permit lets the
+// parallel downloads use as many cores as there are downloads. Each keeps its connections and TLS
+// sessions for the files that follow. Clients are never freed (downloads may still run on a
+// replaced set).
+constexpr std::size_t kEngines = 10;
 
 struct Engine {
   core::http::Client* client = nullptr;
@@ -106,11 +108,13 @@ class EngineLease {
 };
 
 // A temporary file beside the target: once created it is ours, and removed unless it was moved
-// into place.
+// into place. It is written through the descriptor that created it: reopening it with truncation
+// would make ext4 flush the file to disk on every close, on the writer's thread.
 class TempFile {
  public:
   explicit TempFile(fs::path p) : path_(std::move(p)), claim_(path_) {}
   ~TempFile() {
+    close();
     if (owned_) {
       std::error_code ec;
       fs::remove(path_, ec);
@@ -119,12 +123,21 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   const fs::path& path() const { return path_; }
-  void created() { owned_ = true; }
+  int fd() const { return fd_; }
+  void created(int fd) {
+    fd_ = fd;
+    owned_ = true;
+  }
+  // Every byte written stays in the file (the page cache has it); nothing is flushed to disk here.
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
   void moved() { owned_ = false; }
 
  private:
   fs::path path_;
   core::TemporaryFileClaim claim_;  // a sweep of leftovers spares it
+  int fd_ = -1;
   bool owned_ = false;
 };
 
@@ -135,11 +148,10 @@ fs::path temp_path_for(const fs::path& target) {
   return target.parent_path() / fmt::format(".{}.{}.download", target.filename().string(), tag);
 }
 
-core::Status create_empty(const fs::path& path) {
+core::Result<int> create_new(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail("cannot create {}: {}", core::path_to_text(path), core::os_error_text(errno));
-  ::close(fd);
-  return {};
+  return fd;
 }
 
 // "file:///srv/build/x" is the local file "/srv/build/x": the path after "file://", unchanged (no
@@ -157,28 +169,58 @@ core::Result<std::uint64_t> source_size(const fs::path& source) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-core::Status copy_local(const fs::path& source, const fs::path& temp) {
-  std::error_code ec;
-  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return core::fail("cannot copy {}: {}", core::path_to_text(source), core::os_error_text(ec.value()));
-  return {};
+// The whole source into `out` (an empty file), in the kernel where it can.
+core::Status copy_local(const fs::path& source, int out) {
+  auto failed = [&](int err) { return core::fail("cannot copy {}: {}", core::path_to_text(source), core::os_error_text(err)); };
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return failed(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;  // nothing was copied by the failed call
+        buffer.resize(1 << 20);
+        continue;
+      }
+    } else {
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return failed(errno);
+          done += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno);
+    if (n == 0) return {};
+  }
 }
 
-core::Task<core::Status> fetch_local(fs::path source, fs::path temp, detail::Reporter report) {
+core::Task<core::Status> fetch_local(fs::path source, const TempFile& temp, detail::Reporter report) {
   // Lambdas are named before they are awaited: g++ 12 mishandles a closure temporary inside a
   // co_await expression.
   auto measure = [source] { return source_size(source); };
   auto size = co_await core::on_blocking(std::move(measure));
   if (!size) co_return std::unexpected(size.error());
   report(DownloadProgress{0, *size});
-  auto copy = [source, temp] { return copy_local(source, temp); };
+  auto copy = [source, fd = temp.fd()] { return copy_local(source, fd); };
   auto copied = co_await core::on_blocking(std::move(copy));
   if (!copied) co_return copied;
   report(DownloadProgress{*size, *size});
   co_return core::Status{};
 }
 
-core::Task<core::Status> fetch_remote(std::string url, fs::path temp, detail::Reporter report) {
+core::Task<core::Status> fetch_remote(std::string url, const TempFile& temp, detail::Reporter report) {
   auto set = engines();
   if (!set) co_return std::unexpected(set.error());
   auto permit = co_await download_limit().acquire();
@@ -191,7 +233,7 @@ core::Task<core::Status> fetch_remote(std::string url, fs::path temp, detail::Re
     }
     report(DownloadProgress{received, total.value_or(0)});
   };
-  auto response = co_await engine.client().download(url, temp, std::move(progress));
+  auto response = co_await engine.client().download(url, temp.fd(), temp.path(), std::move(progress));
   if (!response) co_return std::unexpected(response.error());
   // Only a 2xx body is a candidate for the file; an error page never reaches the disk.
   if (!response->ok()) co_return core::fail("{} answered with status {}", url, response->status);
@@ -232,19 +274,20 @@ core::Task<core::Result<FileInfo>> download_file(std::string url, fs::path targe
                                                  Reporter report) {
   logger()->info("Downloading {} to {}", url, core::path_to_text(target));
   TempFile temp(temp_path_for(target));
-  auto create = [p = temp.path()] { return create_empty(p); };
+  auto create = [p = temp.path()] { return create_new(p); };
   auto created = co_await core::on_blocking(std::move(create));
   if (!created) co_return std::unexpected(created.error());
-  temp.created();
+  temp.created(*created);
   report(DownloadProgress{0, 0});
 
   auto source = local_source(url);
   core::Status fetched;
   if (source) {
-    fetched = co_await fetch_local(*source, temp.path(), report);
+    fetched = co_await fetch_local(*source, temp, report);
   } else {
-    fetched = co_await fetch_remote(url, temp.path(), report);
+    fetched = co_await fetch_remote(url, temp, report);
   }
+  temp.close();
   if (!fetched) co_return std::unexpected(fetched.error());
 
   FileInfo got = co_await get_file_info(temp.path());

@@ -22,7 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Large reads keep the hash ahead of the disk and the syscall count low.
+// Large reads keep the hash ahead of the disk and the syscall count low. 64 KiB measured faster
+// than 1 MiB reads (the piece stays in the core's cache between the copy and the hash) and than
+// hashing through a mapping, which loses to page-table work and unmapping once many threads hash
+// at once.
 constexpr std::size_t kReadBuffer = 1 << 16;
 
 struct Fd {

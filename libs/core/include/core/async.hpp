@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -99,11 +100,20 @@ class Runtime {
 
   Executor executor() { return pool_.get_executor(); }
   asio::thread_pool& pool() { return pool_; }
+  // An executor whose handlers all run on one and the same thread: the runtime keeps, beside its
+  // pool, as many single-threaded I/O contexts as the pool has threads (idle until used; made up
+  // front, so that handing one out needs no descriptor), and successive calls go round them. A task that runs on one, with the sockets and timers made
+  // from its executor, never hands a completion to another thread: for I/O-bound work such as a
+  // relayed connection, where waking another thread for each completion costs more than the work.
+  Executor pinned_executor();
   void stop();
   void join();
 
  private:
+  struct Pinned;
+  std::size_t threads_;
   asio::thread_pool pool_;
+  std::unique_ptr<Pinned> pinned_;
 };
 
 // A first-come-first-served counting semaphore. Tasks acquire with co_await; plain threads with

@@ -49,6 +49,10 @@ struct Request {
   // memory. A request that fails after writing began removes the file, so it holds a whole body or
   // nothing. With any other status the body stays in memory, as for a plain request.
   std::optional<std::filesystem::path> body_file{};
+  // With body_file: the file is already open for writing on this descriptor, which the caller
+  // created and closes. A 2xx body is written through it from its current offset (the file is not
+  // reopened, so it is never truncated), and nothing is removed on failure: the caller decides.
+  int body_fd = -1;
   ProgressFn on_progress{};
   // Ends the request as soon as the final response's status and headers have arrived: its body is
   // not read (the Response's body stays empty), so a slow body can't hold the answer back.
@@ -104,6 +108,8 @@ class Client {
   // GET with the body streamed to a file (see Request::body_file).
   Task<Result<Response>> download(std::string url, std::filesystem::path file, ProgressFn on_progress = {},
                                   Headers headers = {});
+  // The same into a file the caller holds open on `fd` (`file` names it in messages).
+  Task<Result<Response>> download(std::string url, int fd, std::filesystem::path file, ProgressFn on_progress = {});
 
   const ClientOptions& options() const { return options_; }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -14,12 +15,21 @@ namespace core {
 class TaskGroup {
  public:
   explicit TaskGroup(Executor ex) : ex_(std::move(ex)) {}
+  // Tasks are placed by `place` (for instance round a runtime's pinned executors) instead of each
+  // going on a strand of `ex`; every executor it gives must run one handler at a time.
+  TaskGroup(Executor ex, std::function<Executor()> place) : ex_(std::move(ex)), place_(std::move(place)) {}
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
   // Starts t on a strand of its own; it receives the group's cancellation as a terminal signal.
   void spawn(Task<void> t);
+  // Starts t on `on`, which must run one handler at a time (a strand, a single-threaded context):
+  // what next_executor() gives.
+  void spawn(Task<void> t, Executor on);
+  // Where the group places its next task; a caller that must make the task's I/O objects first
+  // (an accepted socket) asks here, then spawns on it.
+  Executor next_executor();
   // Asks every running task to stop (terminal cancellation); tasks spawned later are not affected.
   void cancel();
   // Completes once no task of the group is running.
@@ -28,13 +38,14 @@ class TaskGroup {
 
  private:
   struct Entry {
-    explicit Entry(asio::strand<Executor> s) : strand(std::move(s)) {}
-    asio::strand<Executor> strand;
+    explicit Entry(Executor e) : where(std::move(e)) {}
+    Executor where;  // runs one handler at a time
     asio::cancellation_signal signal;
   };
   void finished(std::list<std::shared_ptr<Entry>>::iterator it);
 
   Executor ex_;
+  std::function<Executor()> place_;
   mutable std::mutex m_;
   std::list<std::shared_ptr<Entry>> running_;
   std::vector<std::move_only_function<void()>> idle_waiters_;

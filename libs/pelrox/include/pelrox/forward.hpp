@@ -14,7 +14,8 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
                                                                     std::chrono::nanoseconds timeout);
 
 // Copies client->target and target->client until both directions have ended, half-closing each
-// destination when its source ends. The first I/O error ends both at once; so does idle_timeout
+// destination when its source ends. Socket to socket, the bytes go through a pipe with splice(2)
+// and never through this process; without a pipe it copies through buffers. The first I/O error ends both at once; so does idle_timeout
 // passing without a byte in either direction (a timed_out error).
 core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetConnection& target,
                                                std::chrono::nanoseconds idle_timeout = std::chrono::hours(24 * 365));
@@ -23,5 +24,10 @@ core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetC
 template <class Source>
 core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<Source>& from, ClientConnection& to,
                                                 std::chrono::nanoseconds idle_timeout);
+
+namespace testing {
+// Off: relays copy through buffers, as when no pipe can be had.
+void set_splice_relay(bool enabled);
+}  // namespace testing
 
 }  // namespace pelrox

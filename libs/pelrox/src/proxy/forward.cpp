@@ -2,8 +2,10 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -97,11 +99,113 @@ core::Task<void> pump(BufferedConnection<Source>& from, ClientConnection& to, st
   }
 }
 
+std::atomic<bool> g_splice{true};
+
+IoError errno_error(int err) { return IoError::from(boost::system::error_code(err, boost::system::system_category())); }
+
+// A pipe that carries one direction's bytes from socket to socket inside the kernel.
+struct Pipe {
+  int read_end = -1, write_end = -1;
+  Pipe() {
+    if (!g_splice.load(std::memory_order_relaxed)) return;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    // 256 KiB rather than the default 64 KiB: fewer calls per byte moved (where the kernel
+    // refuses, the default serves).
+    (void)::fcntl(write_end, F_SETPIPE_SZ, 256 * 1024);
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  explicit operator bool() const { return read_end >= 0; }
+};
+
+// Until the socket can be read or written; a failed wait ends the direction.
+core::Task<void> wait_until(tcp::socket& socket, tcp::socket::wait_type what, FirstError& failed) {
+  auto [ec] = co_await socket.async_wait(what, asio::as_tuple(core::use_task));
+  if (ec) failed.raise(IoError::from(ec));
+}
+
+// pump, from socket to socket through a pipe: the bytes never come up to this process. Bytes the
+// source connection already holds go first, by the buffered path. Every byte taken from the
+// source is handed to the destination before the source is read again, so a direction that ends
+// on an error has delivered everything it read. Falls back to the buffered copy when no pipe can
+// be had or the sockets can't be spliced.
+core::Task<void> splice_pump(ClientConnection& from, ClientConnection& to, std::uint64_t& count, Activity& activity,
+                             bool half_close, FirstError& failed) {
+  Pipe pipe;
+  if (!pipe) {
+    co_await pump(from, to, count, activity, half_close, failed);
+    co_return;
+  }
+  if (!from.pending().empty()) {
+    std::vector<std::uint8_t> held(from.pending().begin(), from.pending().end());
+    auto n = co_await from.read_some(held);
+    activity.touch();
+    auto w = co_await to.write_all(std::span<const std::uint8_t>(held.data(), *n));
+    if (!w) failed.raise(w.error());
+    count += *n;
+    activity.touch();
+  }
+  auto& in = from.socket();
+  auto& out = to.socket();
+  boost::system::error_code ec;
+  in.non_blocking(true, ec);
+  if (!ec) out.non_blocking(true, ec);
+  if (ec) failed.raise(IoError::from(ec));
+  bool moved_any = false;
+  for (;;) {
+    ssize_t n = ::splice(in.native_handle(), nullptr, pipe.write_end, nullptr, 1 << 20,
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN) {
+        co_await wait_until(in, tcp::socket::wait_read, failed);
+        continue;
+      }
+      if (!moved_any && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
+        co_await pump(from, to, count, activity, half_close, failed);
+        co_return;
+      }
+      failed.raise(errno_error(err));
+    }
+    if (n == 0) break;
+    moved_any = true;
+    activity.touch();
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      ssize_t w = ::splice(pipe.read_end, nullptr, out.native_handle(), nullptr, left, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (w < 0) {
+        int err = errno;
+        if (err == EINTR) continue;
+        if (err == EAGAIN) {
+          co_await wait_until(out, tcp::socket::wait_write, failed);
+          continue;
+        }
+        failed.raise(errno_error(err));
+      }
+      left -= static_cast<std::size_t>(w);
+      count += static_cast<std::uint64_t>(w);
+      activity.touch();
+    }
+  }
+  if (half_close) {
+    auto s = to.shutdown_write();
+    if (!s) failed.raise(s.error());
+  }
+}
+
 core::Task<IoResult<void>> both_ways(ClientConnection& client, TargetConnection& target, std::uint64_t& up,
                                      std::uint64_t& down, Activity& activity) {
   FirstError failed;
   try {
-    co_await (pump(client, target, up, activity, true, failed) && pump(target, client, down, activity, true, failed));
+    co_await (splice_pump(client, target, up, activity, true, failed) &&
+              splice_pump(target, client, down, activity, true, failed));
   } catch (...) {
     // Both directions may have thrown (the second one from being cancelled).
     co_return std::unexpected(failed.take());
@@ -200,6 +304,10 @@ core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<Source>& from
   if (!result) co_return std::unexpected(result.error());
   co_return count;
 }
+
+namespace testing {
+void set_splice_relay(bool enabled) { g_splice.store(enabled, std::memory_order_relaxed); }
+}  // namespace testing
 
 template core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<tcp::socket>&, ClientConnection&,
                                                          std::chrono::nanoseconds);

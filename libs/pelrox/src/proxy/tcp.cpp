@@ -66,7 +66,9 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     tcp::endpoint peer;
-    auto [aec, socket] = co_await listener.async_accept(peer, asio::as_tuple(core::use_task));
+    // The client's socket is made on the executor its connection task will run on.
+    auto on = connections.next_executor();
+    auto [aec, socket] = co_await listener.async_accept(on, peer, asio::as_tuple(core::use_task));
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (aec) {
@@ -83,7 +85,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
       socket.close(ec);
       continue;
     }
-    connections.spawn(handle_proxy_connection(std::move(socket), peer, config, std::move(*permit)));
+    connections.spawn(handle_proxy_connection(std::move(socket), peer, config, std::move(*permit)), on);
   }
 }
 
