@@ -7,6 +7,7 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
+const { Devserver, request } = require("./devserver.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
 
@@ -389,12 +390,97 @@ const scenarios = {
       trayer.kill("SIGTERM");
     }
   },
+
+  // A user's road against the development server, by clicks and typing: the home page with the
+  // server online, an account made on the server's website and a remembered sign-in, a second
+  // start with a launch link that plays in the first launcher; and no secret in any log.
+  async journey() {
+    const shots = process.env.TERVANE_E2E_SCREENSHOTS;
+    fs.mkdirSync(shots, { recursive: true });
+    const home = Launcher.home();
+    const serverDir = path.join(home, "devserver");
+    const secretsFile = path.join(serverDir, "secrets.json");
+    // The official server's address is this machine's port 443 by default.
+    const ds = await Devserver.start(["--port", "443", "--ca-dir", serverDir, "--secrets-file", secretsFile]);
+    const l = await Launcher.start({ home, hooks: true, env: { TERVANE_TEST_CA_FILE: ds.info.ca } });
+    const user = { name: "e2e-ana", password: "Pw-9c1e-secret", email: "ana-e2e@example.test" };
+    try {
+      const cdp = await l.started();
+      const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
+      // Every notice shown, in order, however briefly.
+      await cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
+        new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          for (const e of [n, ...n.querySelectorAll(".alert-text")]) if (e.matches(".alert-text")) window.__notices.push(e.textContent);
+        } }).observe(document.body, { childList: true, subtree: true }); true`);
+      const notices = () => cdp.eval("window.__notices");
+      const noticeCount = async (text) => (await notices()).filter((t) => t === text).length;
+
+      // 1. The home page is painted, with the server online and its players.
+      const status = await waitFor("the server to show online", () => cdp.eval(`document.querySelector("#server-status.online")?.textContent`));
+      assert.match(status, /3 playing/);
+      await shot("01", "home");
+
+      // 2. "Create account" opens the server's website; the account is made there.
+      await cdp.click("#title-create");
+      await waitFor("the website's registration page to open", () => l.opened().includes("https://127.0.0.1/register/"));
+      const made = await request(`https://${ds.info.endpoint}/account/register`, { method: "POST", ca: fs.readFileSync(ds.info.ca),
+        body: { username: user.name, password: user.password, email: user.email } });
+      assert.equal(made.status, 201, made.body.toString());
+
+      // Sign in with "remember" on, typed into the title screen's form.
+      await cdp.type("#title-username", user.name);
+      await cdp.type("#title-password", user.password);
+      assert.equal(await cdp.eval(`document.getElementById("title-remember").checked`), true);
+      await shot("02", "sign-in");
+      await cdp.click("#title-submit");
+      await waitFor("the signed-in notice", async () => (await noticeCount(`Logged in as ${user.name}`)) === 1);
+      await waitFor("the welcome line", async () => (await cdp.eval(`document.querySelector(".title-welcome")?.textContent`)) === `Welcome back, ${user.name}`);
+      const tokens = JSON.parse(fs.readFileSync(path.join(home, "config", "TervaneLauncher", "tokens.json"), "utf8"));
+      const saved = Object.values(tokens.tokens ?? tokens);
+      assert.equal(saved.length, 1, JSON.stringify(tokens));
+      await shot("03", "signed-in");
+
+      // 6. A second start with a launch link for this server plays in the first launcher.
+      const link = `tervane://server/?endpoint=${encodeURIComponent("127.0.0.1")}&version=any`;
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      await l.logHas(`Handling deep link: ${link}`);
+      await waitFor("the link's sign-in to the server", async () => (await noticeCount(`Logged in as ${user.name}`)) === 2, 20000);
+      await shot("06", "launch-link");
+
+      // No secret in any log file or log package.
+      const pkg = await cdp.call("command", "create_log_package");
+      assert.equal(pkg.ok, true, String(pkg.value));
+      assert.deepEqual(await ds.stop(), { code: 0, signal: null });
+      const handed = JSON.parse(fs.readFileSync(secretsFile, "utf8"));
+      assert.ok(handed.login_tokens.length >= 1 && handed.session_tokens.length >= 2, JSON.stringify(handed));
+      const secrets = [user.password, user.email, ...handed.login_tokens, ...handed.session_tokens, ...handed.cookies];
+      const logs = [];
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) walk(p);
+          else if (/\.log$/.test(e.name) || p.includes(`${path.sep}logs${path.sep}`)) logs.push([p, fs.readFileSync(p, "latin1")]);
+          else if (e.name.endsWith(".zip")) logs.push([p, execFileSync("unzip", ["-p", p], { encoding: "latin1", maxBuffer: 1 << 28 })]);
+        }
+      };
+      walk(home);
+      assert.ok(logs.some(([p]) => p === l.logFile()) && logs.some(([p]) => p === pkg.value), logs.map(([p]) => p).join(", "));
+      for (const [file, text] of logs)
+        for (const secret of secrets) assert.ok(!text.includes(secret), `${file} holds a secret`);
+    } finally {
+      await l.stop();
+      await ds.stop();
+    }
+  },
 };
 
-// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+// CTest ends only this script on its time limit; the programs it started must not outlive it.
 for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
   process.on(sig, () => {
     for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    for (const d of Devserver.all) if (d.running()) d.proc.kill("SIGKILL");
     process.exit(1);
   });
 }

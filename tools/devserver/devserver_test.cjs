@@ -3,52 +3,17 @@
 // the feed over WSS, the plain-HTTP presence image and a CA given to it.
 "use strict";
 const assert = require("node:assert/strict");
-const { spawn, execFileSync } = require("node:child_process");
+const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
-const http = require("node:http");
-const https = require("node:https");
 const os = require("node:os");
 const path = require("node:path");
 const WebSocket = require("ws");
 
+const { Devserver, request } = require("../../tests/e2e/devserver.cjs");
+
 const [devserver, qxbuild] = process.argv.slice(2);
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), "devserver-test-"));
-const servers = [];
-
-function start(args) {
-  const p = spawn(devserver, args, { stdio: ["ignore", "pipe", "pipe"] });
-  servers.push(p);
-  let out = "";
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`devserver did not get ready: ${out}`)), 20000);
-    p.stdout.on("data", (d) => {
-      out += d;
-      if (!out.includes("\nready\n")) return;
-      clearTimeout(timer);
-      const info = Object.fromEntries(out.split("\n").filter((l) => l.includes(" ")).map((l) => [l.slice(0, l.indexOf(" ")), l.slice(l.indexOf(" ") + 1)]));
-      resolve({ proc: p, info });
-    });
-    p.stderr.on("data", (d) => (out += d));
-    p.on("exit", (code) => reject(new Error(`devserver ended with ${code}: ${out}`)));
-  });
-}
-
-function request(url, { method = "GET", body, headers = {}, ca } = {}) {
-  const lib = url.startsWith("https:") ? https : http;
-  return new Promise((resolve, reject) => {
-    const req = lib.request(url, { method, headers, ca }, (res) => {
-      const chunks = [];
-      res.on("data", (d) => chunks.push(d));
-      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-    });
-    req.on("error", reject);
-    req.setTimeout(10000, () => req.destroy(new Error(`no answer from ${url}`)));
-    if (body !== undefined) {
-      req.setHeader("Content-Type", "application/json");
-      req.end(JSON.stringify(body));
-    } else req.end();
-  });
-}
+const start = (args) => Devserver.start(args, devserver);
 
 // The messages a feed connection gets until it has `count`, or its refusal status.
 function feed(url, ca, token, count) {
@@ -67,7 +32,9 @@ function feed(url, ca, token, count) {
 }
 
 async function main() {
-  const { info } = await start(["--ca-dir", path.join(dir, "ca"), "--bundles", "3", "--bundle-size", "200000"]);
+  const secrets = path.join(dir, "secrets.json");
+  const first = await start(["--ca-dir", path.join(dir, "ca"), "--bundles", "3", "--bundle-size", "200000", "--secrets-file", secrets]);
+  const { info } = first;
   const ca = fs.readFileSync(info.ca);
   const api = (p, o = {}) => request(`https://${info.endpoint}${p}`, { ca, ...o });
 
@@ -146,17 +113,20 @@ async function main() {
   await assert.rejects(request(`https://${second.info.endpoint}/status`, { ca }), /certificate/);
   assert.deepEqual(fs.readdirSync(given).sort(), ["ca.key", "ca.pem"]);
 
-  // SIGTERM ends it with 0.
-  second.proc.removeAllListeners("exit");
-  const ended = new Promise((resolve) => second.proc.once("exit", (code, signal) => resolve({ code, signal })));
-  second.proc.kill("SIGTERM");
-  assert.deepEqual(await ended, { code: 0, signal: null });
+  // SIGTERM ends it with 0, after it wrote what it handed out.
+  assert.deepEqual(await first.stop(), { code: 0, signal: null });
+  const handed = JSON.parse(fs.readFileSync(secrets, "utf8"));
+  assert.deepEqual(handed.login_tokens.length, 2);
+  assert.equal(handed.login_tokens[0], login);
+  assert.deepEqual(handed.session_tokens, [session.session_token]);
+  assert.deepEqual(handed.cookies, [cookie.cookie]);
+  assert.deepEqual(await second.stop(), { code: 0, signal: null });
 }
 
 main().then(
   () => console.log("devserver test passed"),
   (e) => { console.error(`devserver test FAILED\n${e.stack ?? e}`); process.exitCode = 1; },
 ).finally(() => {
-  for (const p of servers) if (p.exitCode === null && p.signalCode === null) p.kill("SIGKILL");
+  for (const d of Devserver.all) if (d.running()) d.proc.kill("SIGKILL");
   fs.rmSync(dir, { recursive: true, force: true });
 });

@@ -32,7 +32,9 @@ constexpr std::string_view kUsage =
     "  --bundles N         bundles in the generated build (default 4)\n"
     "  --bundle-size N     largest bundle in bytes (default 65536)\n"
     "  --account USER:PASSWORD[:EMAIL]  an account that exists from the start (repeatable)\n"
-    "  --release-version V the version the release feed offers (default: this launcher's)\n";
+    "  --release-version V the version the release feed offers (default: this launcher's)\n"
+    "  --secrets-file FILE on exit, write the login tokens, session tokens and cookies it handed out\n"
+    "                      there as JSON (for tests that look for them where they must not be)\n";
 
 struct Options {
   std::optional<fs::path> ca_dir;
@@ -43,6 +45,7 @@ struct Options {
   std::size_t bundle_size = 64 * 1024;
   std::vector<test_support::FakeGameServer::Account> accounts;
   std::string release_version = DEVSERVER_LAUNCHER_VERSION;
+  std::optional<fs::path> secrets_file;
 };
 
 [[noreturn]] void usage_error(std::string_view why) {
@@ -88,6 +91,8 @@ Options parse_args(int argc, char** argv) {
                             c2 == std::string_view::npos ? "" : std::string(rest.substr(c2 + 1))});
     } else if (a == "--release-version") {
       o.release_version = value();
+    } else if (a == "--secrets-file") {
+      o.secrets_file = value();
     } else if (a == "--help" || a == "-h") {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       std::exit(0);
@@ -120,6 +125,22 @@ std::string release_manifest(const std::string& version) {
   w.end_object();
   w.end_object();
   return w.take();
+}
+
+void write_secrets(const fs::path& file, const test_support::FakeGameServer& game) {
+  core::json::Writer w;
+  w.begin_object();
+  auto list = [&](std::string_view key, const std::vector<std::string>& values) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& v : values) w.write_string(v);
+    w.end_array();
+  };
+  list("login_tokens", game.login_tokens());
+  list("session_tokens", game.session_tokens());
+  list("cookies", game.cookies());
+  w.end_object();
+  test_support::write_bytes(file, w.take());
 }
 
 void line(std::string_view name, std::string_view value) {
@@ -175,6 +196,7 @@ int main(int argc, char** argv) {
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
+    if (o.secrets_file) write_secrets(*o.secrets_file, game);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "devserver: %s\n", e.what());
     return 1;
