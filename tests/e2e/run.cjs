@@ -437,8 +437,8 @@ const scenarios = {
       await waitFor("the signed-in notice", async () => (await noticeCount(`Logged in as ${user.name}`)) === 1);
       await waitFor("the welcome line", async () => (await cdp.eval(`document.querySelector(".title-welcome")?.textContent`)) === `Welcome back, ${user.name}`);
       const tokens = JSON.parse(fs.readFileSync(path.join(home, "config", "TervaneLauncher", "tokens.json"), "utf8"));
-      const saved = Object.values(tokens.tokens ?? tokens);
-      assert.equal(saved.length, 1, JSON.stringify(tokens));
+      const officialUuid = (await cdp.call("command", "get_tervane_info")).value.official_server_uuid;
+      assert.deepEqual(Object.keys(tokens.tokens), [officialUuid]);
       await shot("03", "signed-in");
 
       // 6. A second start with a launch link for this server plays in the first launcher.
@@ -454,7 +454,9 @@ const scenarios = {
       assert.equal(pkg.ok, true, String(pkg.value));
       assert.deepEqual(await ds.stop(), { code: 0, signal: null });
       const handed = JSON.parse(fs.readFileSync(secretsFile, "utf8"));
-      assert.ok(handed.login_tokens.length >= 1 && handed.session_tokens.length >= 2, JSON.stringify(handed));
+      // The remembered sign-in's token is what the server handed out.
+      assert.deepEqual(Object.values(tokens.tokens), [handed.login_tokens[0]]);
+      assert.ok(handed.session_tokens.length >= 1, JSON.stringify(handed));
       const secrets = [user.password, user.email, ...handed.login_tokens, ...handed.session_tokens, ...handed.cookies];
       const logs = [];
       const walk = (dir) => {
