@@ -7,11 +7,14 @@
 #include <system_error>
 
 #include "api/commands.hpp"
+#include "builds/commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "diagnostics/log_package.hpp"
+#include "launch/prepare.hpp"
 #include "launch/reshade.hpp"
+#include "launch/session.hpp"
 #include "shell/qxrunner_version.hpp"
 #include "shell/tervane_info.hpp"
 #include "state/paths.hpp"
@@ -169,17 +172,6 @@ Task<Reply> import_from_halvestclient(AppHandle& app, CommandArgs) {
   co_return state::import_counts_to_json(*counts);
 }
 
-Task<Reply> uuid_only(AppHandle&, CommandArgs a) {
-  ARG(uuid, a.uuid("uuid"));
-  co_return not_implemented();
-}
-
-Task<Reply> uuid_offline(AppHandle&, CommandArgs a) {
-  ARG(uuid, a.uuid("uuid"));
-  ARG(offline, a.flag("offline"));
-  co_return not_implemented();
-}
-
 // Settings, servers and launch profiles: bodies in the state module too.
 
 Task<Reply> get_config(AppHandle& app, CommandArgs) { co_return co_await state::get_config(app.state()); }
@@ -325,41 +317,95 @@ Task<Reply> live_check(AppHandle&, CommandArgs a) {
   co_return co_await api::live_check(std::move(*url));
 }
 
-Task<Reply> download_cache(AppHandle&, CommandArgs a) {
+// The version and cache commands: bodies in the builds module.
+
+builds::Host builds_host(AppHandle& app) {
+  return builds::Host{app.state(), app.paths(), app, app.cache_jobs(),
+                      [&app](const std::filesystem::path& p) { return app.open_path(p); }};
+}
+
+Task<Reply> prepare_game_files(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  auto host = builds_host(app);
+  co_return co_await builds::prepare_game_files(host, *uuid);
+}
+
+Task<Reply> validate_cache(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  auto host = builds_host(app);
+  co_return co_await builds::validate_cache(host, *uuid, *offline);
+}
+
+Task<Reply> download_cache(AppHandle& app, CommandArgs a) {
   ARG(uuid, a.uuid("uuid"));
   ARG(offline, a.flag("offline"));
   ARG(repair, a.flag("repair"));
-  co_return not_implemented();
+  auto host = builds_host(app);
+  co_return co_await builds::download_cache(host, *uuid, *offline, *repair);
 }
 
-Task<Reply> import_version(AppHandle&, CommandArgs a) {
+Task<Reply> delete_cache(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  auto host = builds_host(app);
+  co_return co_await builds::delete_cache(host, *uuid, *offline);
+}
+
+Task<Reply> import_version(AppHandle& app, CommandArgs a) {
   ARG(uri, a.text("uri"));
-  co_return not_implemented();
+  auto host = builds_host(app);
+  co_return co_await builds::import_version(host, std::move(*uri));
 }
 
-Task<Reply> add_version_manual(AppHandle&, CommandArgs a) {
+Task<Reply> add_version_manual(AppHandle& app, CommandArgs a) {
   ARG(name, a.text("name"));
   ARG(asset_url, a.text("assetUrl"));
   ARG(main_url, a.optional_text("mainUrl"));
-  co_return not_implemented();
+  auto host = builds_host(app);
+  co_return co_await builds::add_version_manual(host, std::move(*name), std::move(*asset_url), std::move(*main_url));
 }
 
-Task<Reply> remove_version(AppHandle&, CommandArgs a) {
+Task<Reply> remove_version(AppHandle& app, CommandArgs a) {
   ARG(uuid, a.uuid("uuid"));
   ARG(delete_caches, a.flag("deleteCaches"));
-  co_return not_implemented();
+  auto host = builds_host(app);
+  co_return co_await builds::remove_version(host, *uuid, *delete_caches);
 }
 
-Task<Reply> prep_launch(AppHandle&, CommandArgs a) {
+Task<Reply> open_folder_for_version(AppHandle& app, CommandArgs a) {
+  ARG(uuid, a.uuid("uuid"));
+  ARG(offline, a.flag("offline"));
+  auto host = builds_host(app);
+  co_return co_await builds::open_folder_for_version(host, *uuid, *offline);
+}
+
+// The launch: bodies in the launch module; the monitor and the exit request come from the shell.
+launch::LaunchHost launch_host(AppHandle& app) {
+  auto job_running = [&app](const core::Uuid& version) {
+    auto& jobs = app.cache_jobs();
+    return jobs.game_cache_jobs.contains(version) || jobs.offline_cache_jobs.contains(version);
+  };
+  return launch::LaunchHost{app.state(), app.paths(), app, app.proxy_tasks(), [&app] { return app.primary_monitor(); },
+                            job_running, [&app](int code) { app.request_exit(code); }};
+}
+
+Task<Reply> prep_launch(AppHandle& app, CommandArgs a) {
   ARG(server, a.uuid("serverUuid"));
   ARG(version, a.uuid("versionUuid"));
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto delay = co_await launch::prep_launch(host, *server, *version, std::move(*token));
+  if (!delay) co_return std::unexpected(delay.error());
+  co_return launch::delay_to_json(*delay);
 }
 
-Task<Reply> do_launch(AppHandle&, CommandArgs a) {
+Task<Reply> do_launch(AppHandle& app, CommandArgs a) {
   ARG(token, a.optional_text("sessionToken"));
-  co_return not_implemented();
+  auto host = launch_host(app);
+  auto code = co_await launch::do_launch(host, std::move(*token));
+  if (!code) co_return std::unexpected(code.error());
+  co_return std::to_string(*code);
 }
 
 Task<Reply> install_reshade(AppHandle& app, CommandArgs) {
@@ -428,14 +474,14 @@ const std::vector<Command>& table() {
       task_cmd("update_password", update_password),
       task_cmd("live_check", live_check),
       // game builds and caches
-      task_cmd("prepare_game_files", uuid_only),
-      task_cmd("validate_cache", uuid_offline),
+      task_cmd("prepare_game_files", prepare_game_files),
+      task_cmd("validate_cache", validate_cache),
       task_cmd("download_cache", download_cache),
-      task_cmd("delete_cache", uuid_offline),
+      task_cmd("delete_cache", delete_cache),
       task_cmd("import_version", import_version),
       task_cmd("add_version_manual", add_version_manual),
       task_cmd("remove_version", remove_version),
-      task_cmd("open_folder_for_version", uuid_offline),
+      task_cmd("open_folder_for_version", open_folder_for_version),
       // launch
       task_cmd("prep_launch", prep_launch),
       task_cmd("do_launch", do_launch),

@@ -23,6 +23,7 @@
 #include <QWebEngineUrlRequestJob>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/file_write.hpp"
@@ -266,6 +267,38 @@ void ShellApp::create_main_window() {
   if (ctx_.main_window.visible) w->show();
 }
 
+std::optional<launch::MonitorGeometry> ShellApp::primary_monitor() {
+  std::lock_guard lock(monitor_m_);
+  return monitor_;
+}
+
+void ShellApp::track_primary_monitor() {
+  auto read = [this] {
+    std::optional<launch::MonitorGeometry> g;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      // Qt reports device-independent pixels; the runner's window is sized in physical ones.
+      const qreal ratio = screen->devicePixelRatio();
+      auto px = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
+      const QRect all = screen->geometry(), work = screen->availableGeometry();
+      g = launch::MonitorGeometry{px(all.x()),  px(all.y()),  px(all.width()),  px(all.height()),
+                                  px(work.x()), px(work.y()), px(work.width()), px(work.height())};
+    }
+    std::lock_guard lock(monitor_m_);
+    monitor_ = g;
+  };
+  auto watch = [this, read](QScreen* screen) {
+    if (!screen) return;
+    connect(screen, &QScreen::geometryChanged, this, read);
+    connect(screen, &QScreen::availableGeometryChanged, this, read);
+  };
+  read();
+  watch(QGuiApplication::primaryScreen());
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, [read, watch](QScreen* screen) {
+    watch(screen);
+    read();
+  });
+}
+
 void ShellApp::setup() {
   // 1. The URL schemes, unless switched off.
   auto no_registration = platform::process_env("ZRL_NO_REGISTRATION");
@@ -291,6 +324,7 @@ void ShellApp::setup() {
   auto initial = state::startup_state(state::app_statics());
   initial.running_games = facts_;
   state_ = std::make_unique<state::SharedState>(std::move(initial));
+  track_primary_monitor();
   // 9. Links the process was started with.
   if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
   // 10. Later links come from second starts (on_second_instance).

@@ -140,6 +140,9 @@ class ShellApp final : public QObject, public AppHandle {
   core::Executor executor() override { return runtime_.executor(); }
   state::SharedState& state() override { return *state_; }
   const state::AppStatics& paths() override;
+  std::optional<launch::MonitorGeometry> primary_monitor() override;
+  launch::ProxyTasks& proxy_tasks() override { return proxy_tasks_; }
+  builds::CacheJobs& cache_jobs() override { return *cache_jobs_; }
 
   // Creates the main window, hidden, loading its page.
   void create_main_window();
@@ -179,6 +182,14 @@ class ShellApp final : public QObject, public AppHandle {
   // Declared before the runtime, so that no task left in the runtime outlives the state it uses.
   std::unique_ptr<state::SharedState> state_;
   core::Runtime runtime_;
+  // After the runtime: its listeners are cancelled before the runtime goes.
+  launch::ProxyTasks proxy_tasks_{runtime_.executor()};
+  // The primary monitor, kept current on the main thread for the launch to read from any thread.
+  void track_primary_monitor();
+  std::mutex monitor_m_;
+  std::optional<launch::MonitorGeometry> monitor_;
+  // Never freed: a job the stopped runtime still holds may touch it until the process ends.
+  builds::CacheJobs* cache_jobs_ = new builds::CacheJobs(runtime_.executor());
   std::vector<state::ProcessFacts::GameHold> test_games_;
   QWebEngineProfile* profile_ = nullptr;
   AssetSchemeHandler* scheme_handler_ = nullptr;

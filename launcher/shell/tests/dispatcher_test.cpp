@@ -126,11 +126,12 @@ TEST(Dispatcher, TasksReadTheirArgumentsBeforeTheBody) {
       {"update_server", R"({"serverEntry":true})",
        "err:invalid args `serverEntry` for command `update_server`: invalid type: boolean `true`, expected struct FlatServer"},
       // optional keys: missing or null both mean absent, so the body runs
-      {"do_launch", "{}", "err:not implemented"},
-      {"do_launch", R"({"sessionToken":null})", "err:not implemented"},
+      {"do_launch", "{}", "err:No launch prepared"},
+      {"do_launch", R"({"sessionToken":null})", "err:No launch prepared"},
       {"do_logout", R"({"serverUuid":"x"})", "err:invalid args `serverUuid` for command `do_logout`: UUID parsing failed: "},
-      {"prep_launch", "{\"serverUuid\":" + uuid + ",\"versionUuid\":" + uuid + "}", "err:not implemented"},
-      {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":null})", "err:not implemented"},
+      {"prep_launch", R"({"serverUuid":"00000000-0000-4000-8000-000000000001","versionUuid":)" + uuid + "}",
+       "err:Server 00000000-0000-4000-8000-000000000001 not found"},
+      {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":null})", "ok:null"},
       {"add_version_manual", R"({"name":"n","assetUrl":"a","mainUrl":[]})",
        "err:invalid args `mainUrl` for command `add_version_manual`: invalid type: sequence, expected a string"},
       // keys a command does not take are ignored
@@ -183,6 +184,40 @@ TEST(Dispatcher, StateCommandsAnswerFromTheState) {
             R"(ok:[{"type":"launch_server","payload":"d2026df2-2a6c-4bd0-aa4f-bc9530684cf3"}])");
   EXPECT_EQ(text_of(call(app, "take_pending_activations").reply), "ok:[]");
   EXPECT_EQ(text_of(call(app, "get_versions").reply), R"(ok:{"versions":[],"filenames":{}})");
+}
+
+// The version and cache commands answer from their module with its texts.
+TEST(Dispatcher, BuildCommandsReachTheirBodies) {
+  FakeApp app;
+  const std::string unknown = "{\"uuid\":\"3f1c2a40-8e5b-4c7d-9a61-0b2d3e4f5a6b\"";
+  struct Case {
+    std::string name, args, reply;
+  } cases[] = {
+      {"prepare_game_files", unknown + "}", "err:Version not found"},
+      {"validate_cache", unknown + R"(,"offline":true})", "err:Version not found"},
+      {"download_cache", unknown + R"(,"offline":false,"repair":false})", "err:Not implemented"},
+      {"download_cache", unknown + R"(,"offline":true,"repair":true})", "err:Version not found"},
+      {"delete_cache", unknown + R"(,"offline":false})", "err:Version not found"},
+      {"remove_version", unknown + R"(,"deleteCaches":true})", "err:Version not found"},
+      {"open_folder_for_version", unknown + R"(,"offline":true})", "err:Version not found"},
+      {"import_version", R"({"uri":"HTTPS://127.0.0.1:9/v.json"})", "err:Invalid manifest"},
+      {"download_cache", unknown + R"(,"offline":true})",
+       "err:invalid args `repair` for command `download_cache`: command download_cache missing required key repair"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(call(app, c.name, c.args).reply), c.reply) << c.name << " " << c.args;
+
+  // A build added through one command is found by the next.
+  EXPECT_EQ(text_of(call(app, "add_version_manual", R"({"name":"Mine","assetUrl":"https://127.0.0.1:9/a/"})").reply),
+            "ok:null");
+  const std::string added = app.shared->lock_blocking()->versions.versions.back().uuid.to_string();
+  const std::string args = "{\"uuid\":\"" + added + "\",\"offline\":true}";
+  EXPECT_EQ(text_of(call(app, "open_folder_for_version", args).reply), "err:Cache directory does not exist");
+  std::filesystem::create_directories(std::filesystem::path(app.statics.offline_cache_dir) / added);
+  EXPECT_EQ(text_of(call(app, "open_folder_for_version", args).reply), "ok:null");
+  EXPECT_EQ(app.opened, std::vector<std::filesystem::path>{app.statics.offline_cache_dir / added});
+  EXPECT_EQ(text_of(call(app, "remove_version", "{\"uuid\":\"" + added + "\",\"deleteCaches\":true}").reply), "ok:null");
+  EXPECT_FALSE(std::filesystem::exists(app.statics.offline_cache_dir / added));
+  EXPECT_EQ(text_of(call(app, "open_folder_for_version", args).reply), "err:Version not found");
 }
 
 // Without a network: every server API command reads its keys and runs its body up to the server

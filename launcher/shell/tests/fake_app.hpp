@@ -34,6 +34,7 @@ class FakeApp : public shell::AppHandle {
     fs::create_directories(statics.resource_dir);
     fs::copy(SHELL_TEST_DEFAULTS, statics.resource_dir / "defaults", fs::copy_options::recursive);
     shared = std::make_unique<state::SharedState>(state::startup_state(statics));
+    jobs = std::make_unique<builds::CacheJobs>(runtime.executor());
   }
 
   core::Status emit(std::string_view event, std::string payload) override { return sink.emit(event, std::move(payload)); }
@@ -41,7 +42,10 @@ class FakeApp : public shell::AppHandle {
   void request_restart() override { ++restarts; }
   void show_all_windows() override { ++shown; }
   void hide_all_windows() override {}
-  core::Status open_path(const std::filesystem::path&) override { return {}; }
+  core::Status open_path(const std::filesystem::path& path) override {
+    opened.push_back(path);
+    return {};
+  }
   core::Status reveal_item(const std::filesystem::path& path) override {
     revealed.push_back(path);
     return reveal_result;
@@ -53,6 +57,9 @@ class FakeApp : public shell::AppHandle {
   core::Executor executor() override { return runtime.executor(); }
   state::SharedState& state() override { return *shared; }
   const state::AppStatics& paths() override { return statics; }
+  std::optional<launch::MonitorGeometry> primary_monitor() override { return monitor; }
+  launch::ProxyTasks& proxy_tasks() override { return proxies; }
+  builds::CacheJobs& cache_jobs() override { return *jobs; }
 
   std::filesystem::path file(const std::string& name) const { return statics.app_data_dir / name; }
   // A state file's text; "" when it is not there.
@@ -72,7 +79,12 @@ class FakeApp : public shell::AppHandle {
   std::vector<std::filesystem::path> revealed;
   core::Status reveal_result;
   update::ResourceTable resources;
-  core::Runtime runtime{2};  // last: stopped before what its tasks use goes
+  std::optional<launch::MonitorGeometry> monitor;
+  std::vector<std::filesystem::path> opened;
+  // Before the runtime: a job the runtime still holds when it stops may touch it.
+  std::unique_ptr<builds::CacheJobs> jobs;
+  core::Runtime runtime{2};  // stopped before what its tasks use goes
+  launch::ProxyTasks proxies{runtime.executor()};
 };
 
 struct Answer {

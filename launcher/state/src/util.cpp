@@ -222,7 +222,8 @@ std::vector<fs::path> list_subfolders(fs::directory_iterator listing,
   return out;
 }
 
-std::optional<fs::path> find_ready_version_dir(fs::directory_iterator listing, std::string_view version_folder_name) {
+std::optional<fs::path> find_ready_version_dir(fs::directory_iterator listing, std::string_view version_folder_name,
+                                                const std::function<bool(const fs::path& entry)>& skip) {
   std::optional<fs::path> best;
   struct timespec best_time {};
   std::error_code ec;
@@ -232,6 +233,7 @@ std::optional<fs::path> find_ready_version_dir(fs::directory_iterator listing, s
     if (ec) break;
     const auto& entry = *listing;
     if (entry.path().filename().native() == version_folder_name) continue;
+    if (skip && skip(entry.path())) continue;
     if (!fs::is_regular_file(entry.path() / ".tervane-ready", ec)) {
       ec.clear();
       continue;

@@ -233,6 +233,29 @@ TEST(ReloadState, KeepsWhatOnlyTheProcessKnows) {
   EXPECT_EQ(run_task(in.rt.executor(), state::get_running_games(in.shared)), 0u);
 }
 
+TEST(ProcessFacts, GamesAreCountedPerVersionAndSurviveAReload) {
+  Install in;
+  in.reload();
+  const auto a = core::Uuid::random_v4(), b = core::Uuid::random_v4();
+  auto facts = in.shared.lock_blocking()->running_games;
+  auto first = state::hold_version(facts, a);
+  auto second = state::hold_version(facts, a);
+  auto other = state::hold_version(facts, b);
+  in.reload();
+  facts = in.shared.lock_blocking()->running_games;
+  EXPECT_EQ(facts->games_using(a), 2u);
+  EXPECT_EQ(facts->games_using(b), 1u);
+  first.release();
+  first.release();  // a second release counts nothing
+  EXPECT_EQ(facts->games_using(a), 1u);
+  auto moved = std::move(second);
+  EXPECT_EQ(facts->games_using(a), 1u);
+  moved = state::ProcessFacts::VersionHold();
+  EXPECT_EQ(facts->games_using(a), 0u);
+  EXPECT_EQ(facts->games_using(b), 1u);
+  EXPECT_EQ(facts->running_games(), 0u) << "a version hold is not a running-game hold";
+}
+
 TEST(ReleaseProxy, LastUserStopsItAndUnknownUrlsChangeNothing) {
   Install in;
   auto group = std::make_shared<core::TaskGroup>(in.rt.executor());

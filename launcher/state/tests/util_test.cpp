@@ -368,6 +368,12 @@ TEST(FindReadyVersionDir, NewestMarkedSiblingNeverItself) {
 
   auto none = util::find_ready_version_dir(fs::directory_iterator(root.path() / "older"), "self");
   EXPECT_FALSE(none);
+
+  // A skipped folder is passed over, and the next newest is taken.
+  auto spared = util::find_ready_version_dir(fs::directory_iterator(root.path()), "self",
+                                             [&](const fs::path& p) { return p == root.path() / "newer"; });
+  ASSERT_TRUE(spared);
+  EXPECT_EQ(*spared, root.path() / "older");
 }
 
 TEST(FindReadyVersionDir, EntriesThatCannotBeReadAreSkipped) {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "builds/cache_jobs.hpp"
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/events.hpp"
+#include "launch/prepare.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
 #include "update/updater.hpp"
@@ -41,6 +43,14 @@ class AppHandle : public core::EventSink {
   virtual state::SharedState& state() = 0;
   // The paths record the state is loaded from and saved to; set before any command runs.
   virtual const state::AppStatics& paths() = 0;
+
+  // The primary monitor as the desktop last reported it (geometry and work area, physical
+  // pixels); none without one. Any thread, without waiting for the main thread.
+  virtual std::optional<launch::MonitorGeometry> primary_monitor() = 0;
+  // Owns the local asset proxies' tasks; lives as long as the runtime's tasks may use it.
+  virtual launch::ProxyTasks& proxy_tasks() = 0;
+  // The cache jobs of this application: their job sets, locks and running tasks.
+  virtual builds::CacheJobs& cache_jobs() = 0;
 };
 
 }  // namespace shell

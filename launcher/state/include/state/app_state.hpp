@@ -4,13 +4,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "core/async.hpp"
 #include "core/events.hpp"
 #include "core/task_group.hpp"
+#include "core/uuid.hpp"
 #include "state/launch_profiles.hpp"
 #include "state/paths.hpp"
 #include "state/servers.hpp"
@@ -59,17 +62,67 @@ class ProcessFacts {
     std::shared_ptr<ProcessFacts> facts_;
   };
 
+  // Counts one running game of a version for as long as it lives: while any is counted, that
+  // version's cache folders are in use and are never moved, copied away or removed.
+  class VersionHold {
+   public:
+    VersionHold() = default;
+    VersionHold(std::shared_ptr<ProcessFacts> facts, const core::Uuid& version)
+        : facts_(std::move(facts)), version_(version) {
+      if (facts_) facts_->add_version_user(version_);
+    }
+    VersionHold(VersionHold&& o) noexcept = default;
+    VersionHold& operator=(VersionHold&& o) noexcept {
+      if (this != &o) {
+        release();
+        facts_ = std::move(o.facts_);
+        version_ = o.version_;
+      }
+      return *this;
+    }
+    ~VersionHold() { release(); }
+    void release() {
+      if (facts_) std::exchange(facts_, nullptr)->remove_version_user(version_);
+    }
+
+   private:
+    std::shared_ptr<ProcessFacts> facts_;
+    core::Uuid version_;
+  };
+
   std::size_t running_games() const { return running_.load(); }
+  // The running games of this version.
+  std::size_t games_using(const core::Uuid& version) const {
+    std::lock_guard lock(versions_m_);
+    auto it = versions_.find(version);
+    return it == versions_.end() ? 0 : it->second;
+  }
   bool windows_hidden() const { return windows_hidden_.load(); }
   void set_windows_hidden(bool hidden) { windows_hidden_.store(hidden); }
 
  private:
+  void add_version_user(const core::Uuid& version) {
+    std::lock_guard lock(versions_m_);
+    ++versions_[version];
+  }
+  void remove_version_user(const core::Uuid& version) {
+    std::lock_guard lock(versions_m_);
+    if (auto it = versions_.find(version); it != versions_.end() && --it->second == 0) versions_.erase(it);
+  }
+
   std::atomic<std::size_t> running_{0};
   std::atomic<bool> windows_hidden_{false};
+  mutable std::mutex versions_m_;
+  std::unordered_map<core::Uuid, std::size_t> versions_;
 };
 
 inline ProcessFacts::GameHold hold_game(const std::shared_ptr<ProcessFacts>& facts) {
   return ProcessFacts::GameHold(facts);
+}
+
+// Marks a version's cache folders as used by one running game, for as long as the hold lives.
+inline ProcessFacts::VersionHold hold_version(const std::shared_ptr<ProcessFacts>& facts, const core::Uuid& version) {
+  return ProcessFacts::VersionHold(facts, version);
 }
 
 // A queued link activation.

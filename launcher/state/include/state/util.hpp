@@ -83,9 +83,11 @@ std::vector<std::filesystem::path> list_subfolders(std::filesystem::directory_it
                                                    const std::function<bool(const std::string& name)>& accept);
 
 // The sibling of version_folder_name in a cache root listing whose ".tervane-ready" marker exists,
-// with the latest last-write time (of equal times the one listed later); none without one.
-std::optional<std::filesystem::path> find_ready_version_dir(std::filesystem::directory_iterator listing,
-                                                            std::string_view version_folder_name);
+// with the latest last-write time (of equal times the one listed later); none without one. Entries
+// that `skip` names (e.g. folders in use) are passed over.
+std::optional<std::filesystem::path> find_ready_version_dir(
+    std::filesystem::directory_iterator listing, std::string_view version_folder_name,
+    const std::function<bool(const std::filesystem::path& entry)>& skip = {});
 
 // The runner's arguments with the session cookie hidden: every argument that follows a "-t"
 // becomes "***". Used before a command line goes into an error text.

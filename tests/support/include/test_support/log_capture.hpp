@@ -2,6 +2,8 @@
 // Records what one log target writes while it is alive. Create it before the work that logs starts.
 #include <spdlog/sinks/base_sink.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,13 +44,38 @@ class LogCapture {
     return n;
   }
 
+  // Messages at this level that begin with `prefix`, in order.
+  std::vector<std::string> matching(spdlog::level::level_enum level, std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) {
+      if (r.level == level && r.message.starts_with(prefix)) out.push_back(r.message);
+    }
+    return out;
+  }
+
+  // Waits until a record at this level begins with `prefix`; false when the deadline passes first.
+  bool wait_for(spdlog::level::level_enum level, std::string_view prefix,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+    std::unique_lock lock(sink_->records_m);
+    return sink_->cv.wait_for(lock, deadline, [&] {
+      for (const auto& r : sink_->records) {
+        if (r.level == level && r.message.starts_with(prefix)) return true;
+      }
+      return false;
+    });
+  }
+
  private:
   struct Sink : spdlog::sinks::base_sink<std::mutex> {
     mutable std::mutex records_m;
+    std::condition_variable cv;
     std::vector<Record> records;
     void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::lock_guard lock(records_m);
-      records.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+      {
+        std::lock_guard lock(records_m);
+        records.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+      }
+      cv.notify_all();
     }
     void flush_() override {}
   };

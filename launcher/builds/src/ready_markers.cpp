@@ -1,0 +1,100 @@
+#include "builds/ready_markers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "core/file_write.hpp"
+#include "state/util.hpp"
+
+namespace builds {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A marker is 36 bytes; anything much longer is not one, and is not read whole.
+constexpr std::size_t kMarkerReadLimit = 4096;
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The marker's text, or nothing when it is not a readable regular file. Opened
+// without blocking, so a pipe of that name can't hold the caller.
+std::optional<std::string> read_marker(const fs::path& folder) {
+  Fd f{::open((folder / kReadyMarker).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text(kMarkerReadLimit + 1, '\0');
+  std::size_t have = 0;
+  while (have < text.size()) {
+    ssize_t n = ::read(f.fd, text.data() + have, text.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > kMarkerReadLimit) return std::nullopt;
+  text.resize(have);
+  // Bytes that are not UTF-8 can't equal an identifier's text, so they need no check of their own.
+  return text;
+}
+
+}  // namespace
+
+bool is_version_ready(const fs::path& folder, const core::Uuid& version) {
+  auto text = read_marker(folder);
+  return text && trim(*text) == version.to_string();
+}
+
+core::Status write_ready_marker(const fs::path& folder, const core::Uuid& version) {
+  const std::string text = version.to_string();
+  Fd f{::open((folder / kReadyMarker).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644)};
+  if (f.fd < 0) return core::fail(core::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(f.fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(core::os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(std::exchange(f.fd, -1)) != 0) return core::fail(core::os_error_text(errno));
+  return {};
+}
+
+std::optional<fs::path> find_ready_sibling_dir(const fs::path& root, const core::Uuid& version,
+                                               const std::function<bool(const fs::path& folder)>& skip) {
+  std::error_code ec;
+  fs::directory_iterator listing(root, ec);
+  if (ec) return std::nullopt;
+  auto found = util::find_ready_version_dir(std::move(listing), version.to_string(), skip);
+  if (!found) return std::nullopt;
+  return root / found->filename();
+}
+
+bool has_ready_marker(const fs::path& folder) {
+  std::error_code ec;
+  return fs::is_regular_file(folder / kReadyMarker, ec);
+}
+
+}  // namespace builds

@@ -1,0 +1,157 @@
+// The game session: start, presence and feed while the game runs, clean-up, exit decision.
+#include "launch/session.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "core/log.hpp"
+#include "core/task_group.hpp"
+#include "core/text.hpp"
+#include "launch/process.hpp"
+#include "launch/runner_contract.hpp"
+#include "presence/presence.hpp"
+#include "unity_logs.hpp"
+
+namespace launch {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+auto gravlin() { return core::log::get("gravlin"); }
+
+void fill_default_hooks(SessionHooks& h) {
+  if (!h.set_presence)
+    h.set_presence = [](std::string endpoint, Clock::time_point start) {
+      return presence::update_presence(std::nullopt, std::move(endpoint), start);
+    };
+  if (!h.clear_presence) h.clear_presence = [] { return presence::clear_presence(); };
+  if (!h.open_feed)
+    h.open_feed = [](std::string endpoint, std::string token) {
+      return presence::open_feed_socket(std::move(endpoint), std::move(token));
+    };
+  if (!h.run_feed)
+    h.run_feed = [](presence::FeedSocket socket, std::string endpoint, Clock::time_point start) {
+      return presence::run_feed_socket(std::move(socket), std::move(endpoint), start);
+    };
+  if (!h.now) h.now = [] { return Clock::now(); };
+}
+
+std::tm local_time(Clock::time_point t) {
+  const std::time_t seconds = Clock::to_time_t(t);
+  std::tm out{};
+  localtime_r(&seconds, &out);
+  return out;
+}
+
+// Steps 3 to 8: the log folder and files, told to the runner through its command.
+std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics& paths, Clock::time_point start) {
+  const std::tm tm = local_time(start);
+  const fs::path named = paths.unity_logs_dir / unity_log_folder_name(tm);
+  auto folder = create_unity_log_folder(paths.unity_logs_dir, tm);
+  fs::path runner_log;
+  if (folder) {
+    cmd.env.set(std::string(runner::env_log_dir), core::path_to_text(*folder));
+    gravlin()->debug("Unity log path: {}", core::path_to_text(*folder));
+    runner_log = *folder / runner::runner_log;
+  } else {
+    gravlin()->warn("Could not create Unity logs directory ({}); logs will go to AppData", core::path_to_text(named));
+    runner_log = paths.fallback_qxrunner_log_path;
+  }
+  const fs::path dir = folder ? *folder : named;
+  cmd.arguments.emplace_back(runner::arg_log_file);
+  cmd.arguments.push_back(core::path_to_text(runner_log));
+  cmd.env.set(std::string(runner::env_gfx_log), core::path_to_text(dir / runner::gfx_log));
+  cmd.stdin_target = Stdio::null();
+  auto stream = [&](std::string_view file, std::string_view what) {
+    auto opened = Stdio::create_file(dir / file);
+    if (opened) return std::move(*opened);
+    gravlin()->warn("Could not create {} log file ({}); {} will be null", what, opened.error().message, what);
+    return Stdio::null();
+  };
+  cmd.stdout_target = stream(runner::stdout_log, "stdout");
+  cmd.stderr_target = stream(runner::stderr_log, "stderr");
+  return folder;
+}
+
+}  // namespace
+
+core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optional<std::string> session_token,
+                                                  SessionHooks hooks) {
+  fill_default_hooks(hooks);
+  gravlin()->debug("do_launch");
+
+  // Steps 1 to 13 under the lock.
+  std::optional<state::SharedState::Access> s(co_await host.state.lock());
+  std::shared_ptr<PreparedLaunch> launch = std::exchange((*s)->prepared_launch, nullptr);
+  if (!launch) co_return core::fail("No launch prepared");
+  const Clock::time_point start = hooks.now();
+  ProcessCommand cmd = launch->command;
+  auto folder = set_up_logs(cmd, host.paths, start);
+  auto process = start_launch_command(cmd);
+  if (!process) co_return std::unexpected(process.error());
+  auto facts = (*s)->running_games;
+  state::ProcessFacts::GameHold game = state::hold_game(facts);
+  state::ProcessFacts::VersionHold version = state::hold_version(facts, launch->version);
+  RunningLogFolder running_folder(folder);
+  const bool discord = (*s)->config.launcher.discord_integration;
+  s.reset();
+
+  // Steps 14 to 18: presence and, with it and a session token, the feed.
+  bool presence_set = false;
+  core::TaskGroup feed(co_await asio::this_coro::executor);
+  bool feed_running = false;
+  if (discord && launch->endpoint) {
+    auto activity = co_await hooks.set_presence(*launch->endpoint, start);
+    if (activity) {
+      gravlin()->debug("Set Discord activity successfully: {}", *activity);
+      presence_set = true;
+    } else {
+      gravlin()->warn("Failed to set Discord activity: {}", activity.error().message);
+    }
+  }
+  if (presence_set && session_token) {
+    auto socket = co_await hooks.open_feed(*launch->endpoint, *session_token);
+    if (!socket) {
+      gravlin()->warn("Failed to open feed WebSocket: {}", socket.error().message);
+    } else {
+      gravlin()->debug("Opened feed WebSocket successfully");
+      feed.spawn(hooks.run_feed(std::move(*socket), *launch->endpoint, start));
+      feed_running = true;
+    }
+  }
+
+  // Steps 19 and 20: the game's end, then the feed stops before anything else is cleaned up.
+  auto exit_code = co_await process->async_wait();
+  if (feed_running) {
+    feed.cancel();
+    co_await feed.wait();
+    gravlin()->debug("Shutdown feed WebSocket");
+  }
+
+  // Steps 21 to 27 under the lock again.
+  s.emplace(co_await host.state.lock());
+  state::release_proxy(**s, launch->asset_url);
+  if (presence_set) {
+    if (auto cleared = co_await hooks.clear_presence(); cleared)
+      gravlin()->debug("Cleared Discord activity successfully");
+    else
+      gravlin()->warn("Failed to clear Discord activity: {}", cleared.error().message);
+  }
+  running_folder.release();
+  remove_old_unity_logs(host.paths.unity_logs_dir);
+  version.release();
+  game.release();
+
+  if ((*s)->windows_hidden() || (*s)->config.launcher.launch_behavior == state::LaunchBehavior::quit) {
+    if (host.request_exit) host.request_exit(0);
+    co_return 0u;
+  }
+  s.reset();
+  if (!exit_code) co_return std::unexpected(exit_code.error());
+  gravlin()->debug("Process exited with code: Some({})", *exit_code);
+  co_return *exit_code;
+}
+
+}  // namespace launch

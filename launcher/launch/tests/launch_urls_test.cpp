@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "launch/prepare.hpp"
+
+namespace {
+
+TEST(IsLocalUrl, PrivateAndLoopbackHostsOnly) {
+  struct Case {
+    const char* url;
+    bool local;
+  } cases[] = {
+      {"http://localhost/a", true},
+      {"http://LocalHost:8080/a", true},
+      {"http://cdn.localhost/a", true},
+      {"http://notlocalhost/a", false},
+      {"http://localhost.example/a", false},
+      {"http://10.1.2.3/a", true},
+      {"http://127.0.0.2/a", true},
+      {"http://169.254.9.9/a", true},
+      {"http://172.16.0.1/a", true},
+      {"http://172.31.255.255/a", true},
+      {"http://172.32.0.1/a", false},
+      {"http://172.15.255.255/a", false},
+      {"http://192.168.1.1/a", true},
+      {"http://192.169.1.1/a", false},
+      {"http://0x7f.1/a", true},  // the parser's IPv4 forms count too
+      {"http://[::1]/a", true},
+      {"http://[::2]/a", false},
+      {"http://[::ffff:127.0.0.1]/a", false},
+      {"http://8.8.8.8/a", false},
+      {"file:///srv/assets", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launch::is_local_url(c.url), c.local) << c.url;
+}
+
+TEST(UpgradeHttpUrl, ReplacesTheFirstOccurrenceWhereverItStands) {
+  EXPECT_EQ(launch::upgrade_http_url("http://a/b"), "https://a/b");
+  EXPECT_EQ(launch::upgrade_http_url("x http://a/http://b"), "x https://a/http://b");
+  EXPECT_EQ(launch::upgrade_http_url("https://a/b"), "https://a/b");
+  EXPECT_EQ(launch::upgrade_http_url("ftp://a"), "ftp://a");
+}
+
+TEST(NativeWindowSize, LargestCentredWindowInsideTheWorkArea) {
+  using G = launch::MonitorGeometry;
+  using S = launch::PixelSize;
+  struct Case {
+    G monitor;
+    std::optional<S> size;
+  } cases[] = {
+      {{0, 0, 1920, 1080, 0, 0, 1920, 1040}, S{1920, 1000}},      // task bar at the bottom
+      {{0, 0, 1920, 1080, 0, 40, 1920, 1040}, S{1920, 1000}},     // at the top
+      {{0, 0, 1920, 1080, 60, 0, 1860, 1080}, S{1800, 1080}},     // at the left
+      {{1920, 0, 2560, 1440, 1920, 0, 2560, 1400}, S{2560, 1360}},  // a monitor right of another
+      {{0, 0, 1280, 1024, 0, 0, 1280, 1024}, S{1280, 1024}},
+      {{0, 0, 640, 480, 0, 0, 640, 480}, S{640, 480}},            // the smallest accepted
+      {{0, 0, 999, 600, 180, 0, 700, 600}, std::nullopt},          // 639 wide once centred: too small
+      {{0, 0, 1000, 600, 180, 0, 700, 600}, S{640, 600}},
+      {{0, 0, 800, 600, 0, 0, 800, 479}, std::nullopt},
+      {{0, 0, 800, 600, -50, -50, 900, 700}, S{800, 600}},         // a work area beyond the monitor
+      {{0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = launch::native_window_size(c.monitor);
+    EXPECT_EQ(got, c.size) << c.monitor.work_x << "," << c.monitor.work_y << " " << c.monitor.work_width << "x"
+                           << c.monitor.work_height;
+  }
+  EXPECT_EQ(launch::native_window_size(launch::MonitorFn{}), std::nullopt);
+  EXPECT_EQ(launch::native_window_size(launch::MonitorFn([] { return std::optional<G>(); })), std::nullopt);
+}
+
+TEST(OfflineFolderUrl, EscapesWhatWouldChangeTheUrl) {
+  EXPECT_EQ(launch::offline_folder_url("/home/ana/My Games/#1 100%?/x"),
+            "file:///home/ana/My%20Games/%231%20100%25%3F/x");
+  EXPECT_EQ(launch::offline_folder_url("/srv/cache/ünï"), "file:///srv/cache/ünï");
+  EXPECT_EQ(launch::offline_main_file("/srv/a b"), std::filesystem::path("/srv/a b/main.unity3d"));
+}
+
+}  // namespace
