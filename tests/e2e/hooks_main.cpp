@@ -6,8 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "core/http.hpp"
+#include "qxbuildtool/testing.hpp"
 
 #include "shell/app_handle.hpp"
 #include "shell/run.hpp"
@@ -34,9 +39,29 @@ void print_menu(const char* name, const std::vector<std::string>& items) {
   std::fflush(stderr);
 }
 
+// Trusts only the CA certificate in this PEM file, for the shared client and the build downloads,
+// in place of the system's roots: the local development server's throwaway CA.
+bool trust_test_ca(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string pem(std::istreambuf_iterator<char>(in), {});
+  if (!in.good() && !in.eof()) return false;
+  if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return false;
+  auto shared = core::http::shared_client_options();
+  shared.test_ca_pem = pem;
+  core::http::testing::replace_shared_client(shared);
+  auto downloads = qxbuildtool::testing::default_download_client_options();
+  downloads.test_ca_pem = pem;
+  qxbuildtool::testing::use_download_client(downloads);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* ca = std::getenv("TERVANE_TEST_CA_FILE"); ca && !trust_test_ca(ca)) {
+    std::fprintf(stderr, "TERVANE_TEST_CA_FILE: no certificate in %s\n", ca);
+    return 2;
+  }
   shell::TestHooks hooks;
   if (const char* origin = std::getenv("TERVANE_TEST_FOREIGN_ORIGIN")) hooks.foreign_origin = origin;
   if (const char* games = std::getenv("TERVANE_TEST_RUNNING_GAMES")) hooks.running_games = std::atoi(games);

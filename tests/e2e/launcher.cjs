@@ -92,6 +92,32 @@ class Cdp {
     return this.eval(`window.__TERVANE__.${fn}(${JSON.stringify(name)}, ${JSON.stringify(JSON.stringify(args))})
       .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}))`);
   }
+  // The centre of the first element matching the selector, once it is shown and enabled.
+  async centre(selector) {
+    return waitFor(`"${selector}" to be shown`, () => this.eval(`(() => {
+      const e = document.querySelector(${JSON.stringify(selector)});
+      if (!e || e.disabled) return null;
+      e.scrollIntoView({ block: "center" });
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+    })()`));
+  }
+  // A left click with the mouse, as a user's.
+  async click(selector) {
+    const { x, y } = await this.centre(selector);
+    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"])
+      await this.send("Input.dispatchMouseEvent", { type, x, y, button: type === "mouseMoved" ? "none" : "left", clickCount: 1 });
+  }
+  // Clicks into the field and types the text.
+  async type(selector, text) {
+    await this.click(selector);
+    await this.send("Input.insertText", { text });
+  }
+  // The page as it is painted now, as a PNG file.
+  async screenshot(file) {
+    const { data } = await this.send("Page.captureScreenshot", { format: "png" });
+    require("node:fs").writeFileSync(file, Buffer.from(data, "base64"));
+  }
   close() { this.ws.close(); }
 }
 
@@ -110,14 +136,14 @@ class Launcher {
     return root;
   }
 
-  static async start({ home, hooks = false, env = {}, args = [], register = false } = {}) {
+  static async start({ home, hooks = false, program, env = {}, args = [], register = false } = {}) {
     const l = new Launcher();
     Launcher.all.push(l);
     l.home = home ?? Launcher.home();
     l.port = await freePort();
     l.output = "";
-    const program = hooks ? process.env.TERVANE_LAUNCHER_HOOKS : process.env.TERVANE_LAUNCHER;
-    l.proc = spawn(program, args, {
+    l.program = program ?? (hooks ? process.env.TERVANE_LAUNCHER_HOOKS : process.env.TERVANE_LAUNCHER);
+    l.proc = spawn(l.program, args, {
       env: { ...l.env(register), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${l.port}`, ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -149,8 +175,8 @@ class Launcher {
   }
 
   // Runs another launcher process with the same folders; resolves with its exit.
-  second(args, ms = 20000) {
-    const p = spawn(process.env.TERVANE_LAUNCHER, args, { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
+  second(args, ms = 20000, program = process.env.TERVANE_LAUNCHER) {
+    const p = spawn(program, args, { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
     p.stdout.on("data", (d) => (out += d));
     p.stderr.on("data", (d) => (out += d));

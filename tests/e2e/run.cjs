@@ -7,6 +7,7 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
+const { Devserver, request } = require("./devserver.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
 
@@ -414,12 +415,172 @@ const scenarios = {
       await l.stop();
     }
   },
+
+  // A user's road against the development server, by clicks and typing: the home page with the
+  // server online, an account made on the server's website and a remembered sign-in, a second
+  // start with a launch link that plays in the first launcher; and no secret in any log.
+  async journey() {
+    const shots = process.env.TERVANE_E2E_SCREENSHOTS;
+    fs.mkdirSync(shots, { recursive: true });
+    const home = Launcher.home();
+    const serverDir = path.join(home, "devserver");
+    const secretsFile = path.join(serverDir, "secrets.json");
+    // The official server's address is this machine's port 443 by default.
+    const ds = await Devserver.start(["--port", "443", "--ca-dir", serverDir, "--secrets-file", secretsFile,
+      "--bundles", "8", "--bundle-size", "400000"]);
+    // The launcher finds the game runner beside its program: a copy of the program with the fake
+    // runner and the build's resources next to it.
+    const program = path.join(home, "program");
+    fs.mkdirSync(program);
+    const built = path.dirname(process.env.TERVANE_LAUNCHER_HOOKS);
+    fs.copyFileSync(process.env.TERVANE_LAUNCHER_HOOKS, path.join(program, "tervane_launcher"));
+    fs.chmodSync(path.join(program, "tervane_launcher"), 0o755);
+    for (const runner of ["qxrunner64.exe", "qxrunner.exe"]) {
+      fs.copyFileSync(process.env.TERVANE_FAKE_RUNNER, path.join(program, runner));
+      fs.chmodSync(path.join(program, runner), 0o755);
+    }
+    for (const r of ["assets", "defaults", "reshade", "tervane_gfx32.dll", "tervane_gfx64.dll"])
+      if (fs.existsSync(path.join(built, r))) fs.symlinkSync(path.join(built, r), path.join(program, r));
+    // A launch profile that has the fake runner end with code 3.
+    const profile = "5b0f3c1e-8a44-4c1b-9d3e-2f6a7c9e0b13";
+    const configDir = path.join(home, "config", "TervaneLauncher");
+    fs.mkdirSync(configDir, { recursive: true });
+    fs.writeFileSync(path.join(configDir, "config.json"), JSON.stringify({ launcher: {}, game: { launch_profile: profile } }));
+    fs.writeFileSync(path.join(configDir, "launch_profiles.json"), JSON.stringify({ profiles: [
+      { uuid: profile, name: "Fake runner, code 3", command: "TERVANE_FAKE_RUNNER_EXIT=3 {}", preset: false }] }));
+
+    const l = await Launcher.start({ home, program: path.join(program, "tervane_launcher"), env: { TERVANE_TEST_CA_FILE: ds.info.ca } });
+    const user = { name: "e2e-ana", password: "Pw-9c1e-secret", email: "ana-e2e@example.test" };
+    try {
+      let cdp = await l.page();
+      // Watch the game files' progress from the page's very start: again, from a fresh document.
+      await cdp.send("Page.enable");
+      await cdp.send("Page.addScriptToEvaluateOnNewDocument", { source: `window.__progress = [];
+        (function listen() {
+          if (!window.__TERVANE__) return setTimeout(listen, 0);
+          window.__TERVANE__.listen("cache_progress", (e) => window.__progress.push(e.payload));
+        })();` });
+      await cdp.send("Page.reload");
+      await waitFor("the reloaded page", () => cdp.eval("Array.isArray(window.__progress)"));
+      cdp = await l.started();
+      const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
+      // Every notice shown, in order, however briefly.
+      await cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
+        new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
+          if (n.nodeType !== 1) continue;
+          for (const e of [n, ...n.querySelectorAll(".alert-text")]) if (e.matches(".alert-text")) window.__notices.push(e.textContent);
+        } }).observe(document.body, { childList: true, subtree: true }); true`);
+      const notices = () => cdp.eval("window.__notices");
+      const noticeCount = async (text) => (await notices()).filter((t) => t === text).length;
+
+      // 1. The home page is painted, with the server online and its players.
+      const status = await waitFor("the server to show online", () => cdp.eval(`document.querySelector("#server-status.online")?.textContent`));
+      assert.match(status, /3 playing/);
+      await shot("01", "home");
+
+      // 2. The game files are prepared with live progress; the home page says they are ready.
+      await waitFor("the game files to be ready", () => cdp.eval(`document.querySelector("#game-files.ready") !== null`), 30000);
+      assert.equal(await cdp.eval(`document.querySelector("#game-files").textContent`), "Game files ready");
+      // The last progress event covers every file of the build, all present and intact.
+      const progress = await cdp.eval("window.__progress");
+      const last = progress[progress.length - 1];
+      assert.equal(last?.uuid, ds.info.build, JSON.stringify(progress));
+      assert.equal(last.done, true);
+      assert.equal(Object.keys(last.items).length, 9);
+      for (const [item, state] of Object.entries(last.items)) assert.ok(!state.corrupt && !state.missing, item);
+      const offline = path.join(home, "data", "TervaneLauncher", "offline_cache", ds.info.build);
+      assert.ok(fs.existsSync(path.join(offline, "main.unity3d")));
+      await shot("02", "files-ready");
+
+      // 3. "Create account" opens the server's website; the account is made there.
+      await cdp.click("#title-create");
+      await waitFor("the website's registration page to open", () => l.opened().includes("https://127.0.0.1/register/"));
+      const made = await request(`https://${ds.info.endpoint}/account/register`, { method: "POST", ca: fs.readFileSync(ds.info.ca),
+        body: { username: user.name, password: user.password, email: user.email } });
+      assert.equal(made.status, 201, made.body.toString());
+
+      // Sign in with "remember" on, typed into the title screen's form; signing in also plays.
+      await cdp.type("#title-username", user.name);
+      await cdp.type("#title-password", user.password);
+      assert.equal(await cdp.eval(`document.getElementById("title-remember").checked`), true);
+      await shot("03", "sign-in");
+      const record = path.join(program, "fake_runner.json");
+      const crashes = async () => (await notices()).filter((t) => t.startsWith("Game crashed (exit code 0x3)")).length;
+      // Each game run: the runner's record, once the home page told of its code 3.
+      const gameRun = async (n) => {
+        await waitFor(`game ${n} to end with its notice`, async () => (await crashes()) === n, 30000);
+        const run = JSON.parse(fs.readFileSync(record, "utf8"));
+        fs.rmSync(record);
+        return run.argv;
+      };
+      await cdp.click("#title-submit");
+      await waitFor("the signed-in notice", async () => (await noticeCount(`Logged in as ${user.name}`)) === 1);
+      await gameRun(1);
+      await waitFor("the welcome line", async () => (await cdp.eval(`document.querySelector(".title-welcome")?.textContent`)) === `Welcome back, ${user.name}`);
+      const tokens = JSON.parse(fs.readFileSync(path.join(home, "config", "TervaneLauncher", "tokens.json"), "utf8"));
+      const officialUuid = (await cdp.call("command", "get_tervane_info")).value.official_server_uuid;
+      assert.deepEqual(Object.keys(tokens.tokens), [officialUuid]);
+      await shot("04", "signed-in");
+
+      // 4. Play: the fake runner is started with the server's arguments and ends with code 3.
+      await cdp.click("#title-play");
+      const argv = await gameRun(2);
+      const value = (flag) => argv[argv.indexOf(flag) + 1];
+      for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
+      assert.equal(argv[argv.length - 2], "-l");
+      assert.equal(value("-m"), path.join(offline, "main.unity3d"));
+      assert.equal(value("-a"), "127.0.0.1");
+      // The prepared files are ready, so the game loads them from the offline cache (a host on
+      // this machine is never put behind the local proxy).
+      assert.equal(value("--asseturl"), `file://${offline}/`);
+      assert.equal(value("-u"), user.name);
+      assert.equal(value("-e"), "127.0.0.1");
+      const cookie = value("-t");
+      await shot("05", "crash-notice");
+
+      // 6. A second start with a launch link for this server plays in the first launcher.
+      const link = `tervane://server/?endpoint=${encodeURIComponent("127.0.0.1")}&version=any`;
+      const second = await l.second([link]);
+      assert.equal(second.code, 0, second.out);
+      await l.logHas(`Handling deep link: ${link}`);
+      assert.equal((await gameRun(3)).includes(user.name), true);
+      await shot("06", "launch-link");
+      // No secret in any log file or log package.
+      const pkg = await cdp.call("command", "create_log_package");
+      assert.equal(pkg.ok, true, String(pkg.value));
+      assert.deepEqual(await ds.stop(), { code: 0, signal: null });
+      const handed = JSON.parse(fs.readFileSync(secretsFile, "utf8"));
+      // The remembered sign-in's token is what the server handed out.
+      assert.deepEqual(Object.values(tokens.tokens), [handed.login_tokens[0]]);
+      assert.ok(handed.session_tokens.length >= 1, JSON.stringify(handed));
+      // The runner got a cookie the server handed out.
+      assert.ok(handed.cookies.includes(cookie), JSON.stringify(handed));
+      const secrets = [user.password, user.email, ...handed.login_tokens, ...handed.session_tokens, ...handed.cookies];
+      const logs = [];
+      const walk = (dir) => {
+        for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+          const p = path.join(dir, e.name);
+          if (e.isDirectory()) walk(p);
+          else if (/\.log$/.test(e.name) || p.includes(`${path.sep}logs${path.sep}`)) logs.push([p, fs.readFileSync(p, "latin1")]);
+          else if (e.name.endsWith(".zip")) logs.push([p, execFileSync("unzip", ["-p", p], { encoding: "latin1", maxBuffer: 1 << 28 })]);
+        }
+      };
+      walk(home);
+      assert.ok(logs.some(([p]) => p === l.logFile()) && logs.some(([p]) => p === pkg.value), logs.map(([p]) => p).join(", "));
+      for (const [file, text] of logs)
+        for (const secret of secrets) assert.ok(!text.includes(secret), `${file} holds a secret`);
+    } finally {
+      await l.stop();
+      await ds.stop();
+    }
+  },
 };
 
-// CTest ends only this script on its time limit; the launchers it started must not outlive it.
+// CTest ends only this script on its time limit; the programs it started must not outlive it.
 for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
   process.on(sig, () => {
     for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
+    for (const d of Devserver.all) if (d.running()) d.proc.kill("SIGKILL");
     process.exit(1);
   });
 }

@@ -1,11 +1,5 @@
 #include "build_fixture.hpp"
 
-#include <openssl/evp.h>
-
-#include <fstream>
-#include <random>
-#include <sstream>
-
 #include "qxbuildtool/names.hpp"
 #include "qxbuildtool/testing.hpp"
 #include "test_support/test_pki.hpp"
@@ -13,68 +7,6 @@
 namespace qxtest {
 
 using test_support::Reply;
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xf];
-  }
-  return out;
-}
-
-std::string random_bytes(std::size_t n) {
-  thread_local std::mt19937_64 rng(std::random_device{}());
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(rng() & 0xff);
-  return out;
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_bytes(const fs::path& p, std::string_view data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
-BuildFiles BuildFiles::generate(std::size_t bundles, std::size_t max_size, bool with_main) {
-  thread_local std::mt19937_64 rng(std::random_device{}());
-  auto size = [&] { return 1 + static_cast<std::size_t>(rng() % max_size); };
-  BuildFiles f;
-  if (with_main) f.main = random_bytes(size());
-  for (std::size_t i = 0; i < bundles; ++i) {
-    std::string name = "Level" + std::to_string(i) + ".unity3d";
-    f.bundles[name] = random_bytes(size());
-    f.unpacked[name]["CAB-" + std::to_string(i)] = random_bytes(size());
-    f.unpacked[name]["CAB-" + std::to_string(i) + ".resS"] = random_bytes(size());
-  }
-  return f;
-}
-
-qxbuildtool::Version make_manifest(const BuildFiles& files, std::string asset_url) {
-  auto v = qxbuildtool::new_version(std::move(asset_url), "Generated build");
-  auto info = [](const std::string& content) { return qxbuildtool::FileInfo{sha256_hex(content), content.size()}; };
-  if (files.main) v.main_file_info = info(*files.main);
-  for (const auto& [name, content] : files.bundles) {
-    auto& b = v.bundles[name];
-    b.compressed_info = info(content);
-    if (auto it = files.unpacked.find(name); it != files.unpacked.end()) {
-      for (const auto& [file, data] : it->second) b.uncompressed_info[file] = info(data);
-    }
-  }
-  return v;
-}
 
 void write_offline_cache(const fs::path& folder, const BuildFiles& files) {
   fs::create_directories(folder);

@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "qxbuildtool/manifest.hpp"
 #include "qxbuildtool/validation.hpp"
+#include "test_support/generated_build.hpp"
 #include "test_support/https_server.hpp"
 #include "test_support/run_here.hpp"
 #include "test_support/test_dir.hpp"
@@ -24,21 +25,12 @@ namespace qxtest {
 
 namespace fs = std::filesystem;
 
-std::string sha256_hex(std::string_view data);
-std::string random_bytes(std::size_t n);
-std::string read_bytes(const fs::path& p);
-void write_bytes(const fs::path& p, std::string_view data);
-
-struct BuildFiles {
-  std::optional<std::string> main;                                     // main.unity3d
-  std::map<std::string, std::string> bundles;                          // compressed files by bundle name
-  std::map<std::string, std::map<std::string, std::string>> unpacked;  // bundle -> file -> content
-
-  // `bundles` bundles of random sizes up to max_size (at least 1 byte), each unpacking into two files.
-  static BuildFiles generate(std::size_t bundles, std::size_t max_size = 4096, bool with_main = true);
-};
-
-qxbuildtool::Version make_manifest(const BuildFiles& files, std::string asset_url);
+using test_support::BuildFiles;
+using test_support::make_manifest;
+using test_support::random_bytes;
+using test_support::read_bytes;
+using test_support::sha256_hex;
+using test_support::write_bytes;
 
 void write_offline_cache(const fs::path& folder, const BuildFiles& files);
 // Bundle folders named by sanitize_name.

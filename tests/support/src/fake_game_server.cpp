@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/uuid.hpp"
+#include "test_support/images.hpp"
 
 namespace test_support {
 namespace {
@@ -49,6 +50,38 @@ std::string fresh_token(std::string_view kind) { return fmt::format("{}-{}", kin
 FakeGameServer::FakeGameServer(ServerOptions options) : http_(std::make_unique<HttpsServer>(options)) {
   endpoint_ = http_->endpoint();
   http_->fallback([this](const RecordedRequest& r) { return answer(r); });
+  http_->websocket("/feed", [this](const RecordedRequest& r) -> std::optional<std::vector<std::string>> {
+    std::lock_guard lock(m_);
+    if (!session_account(r)) return std::nullopt;
+    return feed_events_;
+  });
+}
+
+void FakeGameServer::set_feed_events(std::vector<std::string> messages) {
+  std::lock_guard lock(m_);
+  feed_events_ = std::move(messages);
+}
+
+void FakeGameServer::serve_launcher_images() {
+  std::lock_guard lock(m_);
+  files_["/launcher/icon.ico"] = Reply::bytes(make_ico(64, 0x2f7d6d), "image/vnd.microsoft.icon");
+  files_["/launcher/logo.png"] = Reply::bytes(make_png(480, 160, 0x3a9ad9), "image/png");
+  files_["/launcher/background.png"] = Reply::bytes(make_png(1280, 720, 0x1d2b3a), "image/png");
+  files_["/launcher/discord.png"] = Reply::bytes(make_png(128, 128, 0x7a5cc4), "image/png");
+  files_["/announcements.png"] = Reply::bytes(make_png(600, 200, 0xd98b3a), "image/png");
+  files_["/privacy"] = Reply::bytes("<!doctype html><title>Privacy</title><p>This server keeps nothing about you.</p>\n",
+                                    "text/html; charset=utf-8");
+}
+
+void FakeGameServer::serve_build(std::string prefix, BuildFiles files) {
+  std::lock_guard lock(m_);
+  builds_.emplace_back(std::move(prefix), std::make_shared<const BuildFiles>(std::move(files)));
+}
+
+void FakeGameServer::set_release_feed(std::string latest_json, std::string beta_json) {
+  std::lock_guard lock(m_);
+  files_["/releases/launcher/latest.json"] = Reply::json(std::move(latest_json));
+  files_["/releases/launcher/latest-beta.json"] = Reply::json(std::move(beta_json));
 }
 
 FakeGameServer::~FakeGameServer() = default;
@@ -181,6 +214,12 @@ Reply FakeGameServer::answer(const RecordedRequest& r) {
     std::lock_guard lock(m_);
     if (p == "/announcements.md") return Reply::bytes(announcements_, "text/markdown; charset=utf-8");
     if (p == "/status") return Reply::json(fmt::format(R"({{"player_count":{}}})", player_count_));
+    if (auto it = files_.find(p); it != files_.end()) return it->second;
+    for (const auto& [prefix, build] : builds_) {
+      if (!p.starts_with(prefix)) continue;
+      if (const std::string* content = build->file(std::string_view(p).substr(prefix.size())))
+        return Reply::bytes(*content);
+    }
     if (p.starts_with("/versions/")) {
       auto it = manifests_.find(p.substr(10));
       if (it != manifests_.end()) return Reply::json(it->second);

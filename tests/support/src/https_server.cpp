@@ -9,6 +9,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <thread>
@@ -20,6 +23,7 @@ namespace test_support {
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using core::Task;
 
@@ -160,6 +164,7 @@ struct HttpsServer::Impl {
 
   std::mutex routes_m;
   std::vector<Route> routes;
+  std::vector<std::pair<std::string, WebSocketHandler>> websockets;
   Handler fallback;
 
   std::shared_ptr<asio::io_context> ioc = std::make_shared<asio::io_context>(1);
@@ -311,6 +316,36 @@ struct HttpsServer::Impl {
     co_return keep_alive;
   }
 
+  WebSocketHandler pick_websocket(const std::string& path) {
+    std::lock_guard lock(routes_m);
+    for (const auto& [p, h] : websockets) {
+      if (p == path) return h;
+    }
+    return nullptr;
+  }
+
+  // Accepts the upgrade, sends the handler's messages and holds the connection until the client
+  // leaves.
+  template <class Stream>
+  Task<void> serve_websocket(Stream& stream, const http::request<http::string_body>& req,
+                             std::vector<std::string> messages) {
+    websocket::stream<Stream&> ws(stream);
+    auto [aec] = co_await ws.async_accept(req, tuple_task);
+    owner.answered();
+    if (aec) co_return;
+    ws.text(true);
+    for (const auto& m : messages) {
+      auto [wec, wn] = co_await ws.async_write(asio::buffer(m), tuple_task);
+      if (wec) co_return;
+    }
+    boost::beast::flat_buffer in;
+    for (;;) {
+      auto [rec, rn] = co_await ws.async_read(in, tuple_task);
+      if (rec) co_return;
+      in.consume(in.size());
+    }
+  }
+
   template <class Stream>
   Task<void> serve(Stream& stream, std::uint64_t connection) {
     boost::beast::flat_buffer buffer;
@@ -343,6 +378,23 @@ struct HttpsServer::Impl {
       bool keep_alive = req.keep_alive();
 
       owner.note(rec);
+      if (websocket::is_upgrade(req)) {
+        if (auto ws = pick_websocket(rec.path)) {
+          std::optional<std::vector<std::string>> messages;
+          try {
+            messages = ws(rec);
+          } catch (const std::exception&) {
+          }
+          if (messages) {
+            co_await serve_websocket(stream, req, std::move(*messages));
+            co_return;
+          }
+          InFlight counted{owner};
+          co_await send_reply(stream, rec, Reply::text("Unauthorized", 401), false);
+          if (raw_socket(stream).is_open()) co_await close(stream);
+          co_return;
+        }
+      }
       bool again;
       {
         InFlight counted{owner};
@@ -365,7 +417,22 @@ struct HttpsServer::Impl {
     co_await serve(stream, connection);
   }
 
-  Task<void> accept_loop(bool tls) {
+  // A TLS client speaks first with a handshake record (0x16); anything else is plain HTTP.
+  Task<void> sniffed_session(tcp::socket socket, std::uint64_t connection) {
+    auto [wec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_task);
+    if (wec) co_return;
+    unsigned char first = 0;
+    boost::system::error_code ec;
+    std::size_t n = socket.receive(asio::buffer(&first, 1), tcp::socket::message_peek, ec);
+    if (ec || n == 0) co_return;
+    if (first == 0x16) {
+      co_await tls_session(std::move(socket), connection);
+    } else {
+      co_await plain_session(std::move(socket), connection);
+    }
+  }
+
+  Task<void> accept_loop(bool tls, bool plain_too) {
     for (;;) {
       auto [ec, socket] = co_await acceptor->async_accept(tuple_task);
       if (ec) {
@@ -377,7 +444,9 @@ struct HttpsServer::Impl {
       boost::system::error_code nodelay_ec;
       socket.set_option(tcp::no_delay(true), nodelay_ec);
       // The sessions belong to the server's io_context: destroying it ends them.
-      if (tls) {
+      if (tls && plain_too) {
+        asio::co_spawn(ioc->get_executor(), sniffed_session(std::move(socket), id), asio::detached);
+      } else if (tls) {
         asio::co_spawn(ioc->get_executor(), tls_session(std::move(socket), id), asio::detached);
       } else {
         asio::co_spawn(ioc->get_executor(), plain_session(std::move(socket), id), asio::detached);
@@ -389,14 +458,14 @@ struct HttpsServer::Impl {
 HttpsServer::HttpsServer(ServerOptions options) : options_(options), impl_(std::make_unique<Impl>(*this)) {
   configure(impl_->good, test_pki());
   configure(impl_->wrong, other_pki());
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options_.port);
   auto& acceptor = *impl_->acceptor;
   acceptor.open(ep.protocol());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(ep);
   acceptor.listen(asio::socket_base::max_listen_connections);
   port_ = acceptor.local_endpoint().port();
-  asio::co_spawn(impl_->ioc->get_executor(), impl_->accept_loop(options_.tls), asio::detached);
+  asio::co_spawn(impl_->ioc->get_executor(), impl_->accept_loop(options_.tls, options_.plain_too), asio::detached);
   impl_->thread = std::thread([ioc = impl_->ioc] { ioc->run(); });
 }
 
@@ -424,6 +493,11 @@ void HttpsServer::route_prefix(std::string method, std::string prefix, Handler h
   impl_->routes.push_back({std::move(method), std::move(prefix), true, std::move(handler)});
 }
 
+void HttpsServer::websocket(std::string path, WebSocketHandler handler) {
+  std::lock_guard lock(impl_->routes_m);
+  impl_->websockets.emplace_back(std::move(path), std::move(handler));
+}
+
 void HttpsServer::fallback(Handler handler) {
   std::lock_guard lock(impl_->routes_m);
   impl_->fallback = std::move(handler);
@@ -441,6 +515,10 @@ std::string HttpsServer::endpoint() const { return "127.0.0.1:" + std::to_string
 
 std::string HttpsServer::url(std::string_view path) const {
   return std::string(options_.tls ? "https://" : "http://") + endpoint() + std::string(path);
+}
+
+std::string HttpsServer::plain_url(std::string_view path) const {
+  return "http://" + endpoint() + std::string(path);
 }
 
 std::string HttpsServer::localhost_url(std::string_view path) const {

@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace test_support {
@@ -102,11 +104,40 @@ TestPki make_pki(std::string_view ca_name) {
   CertPtr ca = new_cert(ca_key.get(), ca_name, nullptr, nullptr);
   KeyPtr server_key = new_key();
   CertPtr server = new_cert(server_key.get(), "localhost", ca.get(), ca_key.get());
-  return TestPki{cert_pem(ca.get()), cert_pem(server.get()), key_pem(server_key.get())};
+  return TestPki{cert_pem(ca.get()), cert_pem(server.get()), key_pem(server_key.get()), key_pem(ca_key.get())};
+}
+
+TestPki issue_pki(std::string_view ca_cert_pem, std::string_view ca_key_pem) {
+  BioPtr cert_bio(BIO_new_mem_buf(ca_cert_pem.data(), static_cast<int>(ca_cert_pem.size())));
+  CertPtr ca(cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  check(ca != nullptr, "reading the CA certificate");
+  BioPtr key_bio(BIO_new_mem_buf(ca_key_pem.data(), static_cast<int>(ca_key_pem.size())));
+  KeyPtr ca_key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  check(ca_key != nullptr, "reading the CA key");
+  check(X509_check_private_key(ca.get(), ca_key.get()) == 1, "matching the CA key to its certificate");
+  KeyPtr server_key = new_key();
+  CertPtr server = new_cert(server_key.get(), "localhost", ca.get(), ca_key.get());
+  return TestPki{std::string(ca_cert_pem), cert_pem(server.get()), key_pem(server_key.get()), std::string(ca_key_pem)};
+}
+
+namespace {
+std::mutex pki_m;
+std::optional<TestPki> chosen_pki;
+bool pki_used = false;
+}  // namespace
+
+void set_test_pki(TestPki pki) {
+  std::lock_guard lock(pki_m);
+  if (pki_used) throw std::logic_error("set_test_pki after the test CA was first used");
+  chosen_pki = std::move(pki);
 }
 
 const TestPki& test_pki() {
-  static const TestPki pki = make_pki("Tervane test CA");
+  static const TestPki pki = [] {
+    std::lock_guard lock(pki_m);
+    pki_used = true;
+    return chosen_pki ? *chosen_pki : make_pki("Tervane test CA");
+  }();
   return pki;
 }
 

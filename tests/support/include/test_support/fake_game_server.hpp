@@ -23,6 +23,11 @@
 //     {"new_password"} (400 for an empty one), POST /cookie: "Bearer {session token}", 401 otherwise.
 //   POST /account/otp {"email"}: 200, recorded.
 //   A body that is not the expected JSON object: 400 "Malformed request".
+//
+// Also, when asked: the event feed at /feed over WebSocket (a session bearer token, else 401;
+// then the feed's messages), the launcher images under /launcher/ with the announcements image
+// and privacy page, a generated build's files under a path prefix, and the launcher's release
+// feed. The images are plain HTTP too when the server was made with `plain_too`.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -33,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_support/generated_build.hpp"
 #include "test_support/https_server.hpp"
 
 namespace test_support {
@@ -77,6 +83,16 @@ class FakeGameServer {
   void set_player_count(std::uint64_t count);
   // A manifest served at "/versions/{name}" (name as it appears in the path, e.g. "{uuid}.json").
   void add_manifest(std::string name, std::string json);
+
+  // ---- the rest of the host ----
+  // The messages every feed connection gets, in order (JSON texts of game events).
+  void set_feed_events(std::vector<std::string> messages);
+  // icon.ico, logo.png, background.png, discord.png under /launcher/, /announcements.png, /privacy.
+  void serve_launcher_images();
+  // The build's files at prefix + name (e.g. "/build/main.unity3d"); its manifest is separate.
+  void serve_build(std::string prefix, BuildFiles files);
+  // The channel files "/releases/launcher/latest.json" and "latest-beta.json".
+  void set_release_feed(std::string latest_json, std::string beta_json);
 
   // ---- the account service ----
   void add_account(std::string username, std::string password, std::string email = "");
@@ -124,6 +140,9 @@ class FakeGameServer {
   std::vector<std::string> cookies_;
   std::chrono::seconds cookie_lifetime_{3600};
   std::map<std::pair<std::string, std::string>, Reply> overrides_;
+  std::vector<std::string> feed_events_{R"("Started")"};
+  std::map<std::string, Reply> files_;  // by path
+  std::vector<std::pair<std::string, std::shared_ptr<const BuildFiles>>> builds_;  // prefix, files
 
   std::string endpoint_;
   std::unique_ptr<HttpsServer> http_;  // last: it stops before the rest goes

@@ -86,8 +86,14 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// The messages a WebSocket route sends, as text, once the handshake is done; it then keeps the
+// connection open until the client leaves. nullopt refuses the handshake with 401.
+using WebSocketHandler = std::function<std::optional<std::vector<std::string>>(const RecordedRequest&)>;
+
 struct ServerOptions {
-  bool tls = true;  // false: plain HTTP on the same routes
+  bool tls = true;             // false: plain HTTP on the same routes
+  std::uint16_t port = 0;      // on 127.0.0.1; 0: a port the system picks
+  bool plain_too = false;      // with tls: a connection that opens without a TLS handshake gets plain HTTP
 };
 
 class HttpsServer {
@@ -103,6 +109,8 @@ class HttpsServer {
   void route(std::string method, std::string path, Reply reply);
   // Every path that begins with the prefix; the longest matching prefix wins; exact routes first.
   void route_prefix(std::string method, std::string prefix, Handler handler);
+  // A WebSocket upgrade request for this exact path.
+  void websocket(std::string path, WebSocketHandler handler);
   // Anything no route takes; by default a 404.
   void fallback(Handler handler);
 
@@ -114,6 +122,7 @@ class HttpsServer {
   std::uint16_t port() const { return port_; }
   std::string endpoint() const;                          // "127.0.0.1:PORT"
   std::string url(std::string_view path = "") const;     // "https://127.0.0.1:PORT" + path
+  std::string plain_url(std::string_view path = "") const;  // "http://127.0.0.1:PORT" + path
   std::string localhost_url(std::string_view path = "") const;  // the same with "localhost"
 
   std::vector<RecordedRequest> requests() const;

@@ -1,0 +1,12 @@
+#pragma once
+// Small generated images for the fake servers: a PNG of one colour with a darker border, and an
+// icon file holding such a PNG.
+#include <cstdint>
+#include <string>
+
+namespace test_support {
+
+std::string make_png(unsigned width, unsigned height, std::uint32_t rgb);
+std::string make_ico(unsigned size, std::uint32_t rgb);  // size at most 256
+
+}  // namespace test_support
