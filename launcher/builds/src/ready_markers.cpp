@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/file_write.hpp"
+#include "core/text.hpp"
 #include "state/util.hpp"
 
 namespace builds {
@@ -25,14 +26,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The marker's text, or nothing when it is not a readable regular file. Opened
 // without blocking, so a pipe of that name can't hold the caller.
@@ -62,7 +55,7 @@ std::optional<std::string> read_marker(const fs::path& folder) {
 
 bool is_version_ready(const fs::path& folder, const core::Uuid& version) {
   auto text = read_marker(folder);
-  return text && trim(*text) == version.to_string();
+  return text && core::trim_ascii(*text) == version.to_string();
 }
 
 core::Status write_ready_marker(const fs::path& folder, const core::Uuid& version) {

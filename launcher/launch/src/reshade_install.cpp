@@ -32,12 +32,6 @@ std::string site_host(std::string_view site) {
   return std::string(site.substr(0, site.find(':')));
 }
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 core::Status io_status(const std::error_code& ec) {
   if (ec) return core::fail(core::os_error_text(ec.value()));
   return {};
@@ -183,7 +177,7 @@ core::Status install_reshade_presets(const Folders& folders, bool force) {
     const fs::path companion = folders.reshade_dir / fmt::format("{}.bundled-sha256", name);
     const std::string last = core::read_file(companion).value_or("");
     // An unchanged bundled preset keeps the player's edits.
-    if (!force && fs::exists(target, ec) && trim(last) == digest) continue;
+    if (!force && fs::exists(target, ec) && core::trim_ascii(last) == digest) continue;
     if (auto w = write_whole(target, *bundled); !w) return w;
     if (auto w = write_whole(companion, digest); !w) return w;
     logger()->info("Installed the ReShade preset {}", name);

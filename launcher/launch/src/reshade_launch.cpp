@@ -17,12 +17,6 @@ auto logger() { return core::log::get("gravlin::reshade"); }
 
 constexpr std::string_view kD3d9 = "d3d9.dll";
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
     auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
@@ -174,9 +168,9 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
   bool found = false, replaced = false;
   std::size_t insert_at = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view t = trim(lines[i]);
+    const std::string_view t = core::trim_ascii(lines[i]);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      current = std::string(trim(t.substr(1, t.size() - 2)));
+      current = std::string(core::trim_ascii(t.substr(1, t.size() - 2)));
       if (iequals(*current, section)) {
         found = true;
         insert_at = i + 1;
@@ -184,7 +178,7 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
       continue;
     }
     if (!current || !iequals(*current, section)) continue;
-    if (auto eq = t.find('='); eq != std::string_view::npos && iequals(trim(t.substr(0, eq)), key)) {
+    if (auto eq = t.find('='); eq != std::string_view::npos && iequals(core::trim_ascii(t.substr(0, eq)), key)) {
       lines[i] = entry;
       replaced = true;
       break;
@@ -195,7 +189,7 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
     if (found) {
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
     } else {
-      if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+      if (!lines.empty() && !core::trim_ascii(lines.back()).empty()) lines.emplace_back();
       lines.push_back(fmt::format("[{}]", section));
       lines.push_back(entry);
     }

@@ -49,4 +49,11 @@ std::string to_valid_utf8(std::string_view s) {
 
 std::string path_to_text(const std::filesystem::path& p) { return to_valid_utf8(p.native()); }
 
+std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\v\f";
+  const auto first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
 }  // namespace core
