@@ -59,7 +59,10 @@ bool trust_in_web_view(const std::string& pem) {
   }
   const auto dir = std::filesystem::path(home) / ".pki" / "nssdb";
   std::filesystem::create_directories(dir, ec);
-  if (ec || NSS_InitReadWrite(("sql:" + dir.string()).c_str()) != SECSuccess) return false;
+  if (ec || NSS_InitReadWrite(("sql:" + dir.string()).c_str()) != SECSuccess) {
+    std::fprintf(stderr, "TERVANE_TEST_CA_FILE: could not open the certificate store %s\n", dir.c_str());
+    return false;
+  }
   bool ok = false;
   if (PK11SlotInfo* slot = PK11_GetInternalKeySlot()) {
     if (PK11_NeedUserInit(slot)) (void)PK11_InitPin(slot, nullptr, nullptr);
@@ -73,7 +76,9 @@ bool trust_in_web_view(const std::string& pem) {
     }
     PK11_FreeSlot(slot);
   }
-  return NSS_Shutdown() == SECSuccess && ok;
+  ok = NSS_Shutdown() == SECSuccess && ok;
+  if (!ok) std::fprintf(stderr, "TERVANE_TEST_CA_FILE: could not add the CA to %s\n", dir.c_str());
+  return ok;
 }
 
 // Trusts only the CA certificate in this PEM file, for the shared client and the build downloads,
@@ -98,7 +103,7 @@ bool trust_test_ca(const char* file) {
 
 int main(int argc, char** argv) {
   if (const char* ca = std::getenv("TERVANE_TEST_CA_FILE"); ca && !trust_test_ca(ca)) {
-    std::fprintf(stderr, "TERVANE_TEST_CA_FILE: no certificate in %s\n", ca);
+    std::fprintf(stderr, "TERVANE_TEST_CA_FILE: no CA certificate trusted from %s\n", ca);
     return 2;
   }
   shell::TestHooks hooks;
