@@ -113,6 +113,12 @@ class Cdp {
     await this.click(selector);
     await this.send("Input.insertText", { text });
   }
+  // One key pressed and let go, as from the keyboard ("ArrowDown", "Enter", ...).
+  async press(key) {
+    const code = { ArrowDown: 40, ArrowUp: 38, Enter: 13, Escape: 27 }[key];
+    for (const type of ["rawKeyDown", "keyUp"])
+      await this.send("Input.dispatchKeyEvent", { type, key, code: key, windowsVirtualKeyCode: code, nativeVirtualKeyCode: code });
+  }
   // The page as it is painted now, as a PNG file.
   async screenshot(file) {
     const { data } = await this.send("Page.captureScreenshot", { format: "png" });

@@ -418,7 +418,8 @@ const scenarios = {
 
   // A user's road against the development server, by clicks and typing: the home page with the
   // server online, an account made on the server's website and a remembered sign-in, a second
-  // start with a launch link that plays in the first launcher; and no secret in any log.
+  // start with a launch link that plays in the first launcher, a check of the build from the
+  // settings page's builds card, the launcher in Hebrew; and no secret in any log.
   async journey() {
     const shots = process.env.TERVANE_E2E_SCREENSHOTS;
     fs.mkdirSync(shots, { recursive: true });
@@ -476,6 +477,12 @@ const scenarios = {
       // 1. The home page is painted, with the server online and its players.
       const status = await waitFor("the server to show online", () => cdp.eval(`document.querySelector("#server-status.online")?.textContent`));
       assert.match(status, /3 playing/);
+      // The server's logo, loaded by the view from the server over https, stands in for the built-in ones.
+      const logo = await waitFor("the server's logo", () => cdp.eval(`(() => {
+        const img = document.querySelector("img.server-logo");
+        return img?.complete && img.naturalWidth > 0 && img.src;
+      })()`));
+      assert.equal(new URL(logo).origin, new URL(`https://${ds.info.endpoint}`).origin);
       await shot("01", "home");
 
       // 2. The game files are prepared with live progress; the home page says they are ready.
@@ -545,6 +552,61 @@ const scenarios = {
       await l.logHas(`Handling deep link: ${link}`);
       assert.equal((await gameRun(3)).includes(user.name), true);
       await shot("06", "launch-link");
+
+      // 7. The settings page's game builds card checks the build again; its progress events come
+      // in while the card shows the check running, and the card ends with every file intact.
+      await cdp.click("#title-settings");
+      await waitFor("the settings page's start-up", () => cdp.eval(
+        "location.pathname === '/settings' && document.body?.dataset.started === 'true' && !!document.querySelector('.tvs-settings')"));
+      const row = `#builds-table tr[data-build="${ds.info.build}"]`;
+      // What the card showed as each of the build's events arrived.
+      await cdp.eval(`window.__seen = [];
+        window.__TERVANE__.listen("cache_progress", (e) => {
+          if (e.payload.uuid !== ${JSON.stringify(ds.info.build)}) return;
+          const validate = document.querySelector(${JSON.stringify(row + " .tvs-validate-build")});
+          window.__seen.push({ offline: e.payload.offline, done: e.payload.done,
+            running: !!validate?.disabled && !!validate.querySelector(".spinner-border") });
+        }); true`);
+      await cdp.click("#tvs-tab-advanced");
+      await cdp.click("#tvs-builds-toggle");
+      await cdp.click(`${row} .tvs-validate-build`);
+      await waitFor("the card's finished check", () => cdp.eval(`(() => {
+        const ended = new Set(window.__seen.filter((e) => e.done).map((e) => e.offline));
+        const validate = document.querySelector(${JSON.stringify(row + " .tvs-validate-build")});
+        return ended.size === 2 && !validate.disabled && !validate.querySelector(".spinner-border");
+      })()`), 30000);
+      // Both caches were checked, each to its end, and every event up to the last came while the
+      // card showed the check running.
+      const seen = await cdp.eval("window.__seen");
+      for (const offline of [false, true]) {
+        const events = seen.filter((e) => e.offline === offline);
+        assert.ok(events.length >= 1 && events[events.length - 1].done, JSON.stringify(seen));
+      }
+      assert.ok(seen.slice(0, -1).every((e) => e.running), JSON.stringify(seen));
+      const offlineCard = await cdp.eval(`(() => {
+        const cell = document.querySelector(${JSON.stringify(row + " [data-cache=offline]")});
+        return { bytes: cell.querySelector(".tvs-build-bytes").textContent,
+                 colours: [...cell.querySelectorAll(".progress")].map((p) => p.dataset.colour) };
+      })()`);
+      assert.deepEqual(offlineCard.colours, Array(9).fill("success"), JSON.stringify(offlineCard));
+      // What the check found on disk ("?.??" is shown before any check).
+      assert.match(offlineCard.bytes, /^\d+(\.\d+)? [KM]?B \/ /);
+      await shot("07", "builds-validated");
+
+      // 8. The language drop-down set to Hebrew by its keys and applied: the page reads from the right.
+      await cdp.click("#tvs-tab-launcher");
+      // A click on its label gives the drop-down the focus without opening its list.
+      await cdp.click("#tvs-language-label");
+      assert.equal(await cdp.eval("document.activeElement.id"), "tvs-language");
+      await cdp.press("ArrowDown");
+      await waitFor("Hebrew to be chosen", () => cdp.eval("document.querySelector('#tvs-language').value === 'he'"), 5000);
+      await cdp.click("#tvs-apply");
+      await waitFor("the page to turn right to left", () => cdp.eval(
+        "document.documentElement.dir === 'rtl' && !document.querySelector('.tvs-actionbar')"));
+      assert.equal(await cdp.eval("document.querySelector('.tvs-sidebar-title').textContent"), "הגדרות");
+      const applied = JSON.parse(fs.readFileSync(path.join(configDir, "config.json"), "utf8"));
+      assert.equal(applied.launcher.language, "he");
+      await shot("08", "hebrew");
       // No secret in any log file or log package.
       const pkg = await cdp.call("command", "create_log_package");
       assert.equal(pkg.ok, true, String(pkg.value));
