@@ -7,7 +7,7 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
-const { Devserver, request } = require("./devserver.cjs");
+const { Devserver } = require("./devserver.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
 
@@ -417,7 +417,7 @@ const scenarios = {
   },
 
   // A user's road against the development server, by clicks and typing: the home page with the
-  // server online, an account made on the server's website and a remembered sign-in, a second
+  // server online, an account registered from the settings page (which signs in and remembers), a second
   // start with a launch link that plays in the first launcher, a check of the build from the
   // settings page's builds card, the launcher in Hebrew; and no secret in any log.
   async journey() {
@@ -465,14 +465,14 @@ const scenarios = {
       await waitFor("the reloaded page", () => cdp.eval("Array.isArray(window.__progress)"));
       cdp = await l.started();
       const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
-      // Every notice shown, in order, however briefly.
-      await cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
+      // Every notice the current page shows, in order, however briefly.
+      const watchNotices = () => cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
         new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
           if (n.nodeType !== 1) continue;
           for (const e of [n, ...n.querySelectorAll(".alert-text")]) if (e.matches(".alert-text")) window.__notices.push(e.textContent);
         } }).observe(document.body, { childList: true, subtree: true }); true`);
+      await watchNotices();
       const notices = () => cdp.eval("window.__notices");
-      const noticeCount = async (text) => (await notices()).filter((t) => t === text).length;
 
       // 1. The home page is painted, with the server online and its players.
       const status = await waitFor("the server to show online", () => cdp.eval(`document.querySelector("#server-status.online")?.textContent`));
@@ -499,18 +499,45 @@ const scenarios = {
       assert.ok(fs.existsSync(path.join(offline, "main.unity3d")));
       await shot("02", "files-ready");
 
-      // 3. "Create account" opens the server's website; the account is made there.
+      // 3. "Create account" opens the server's website.
       await cdp.click("#title-create");
       await waitFor("the website's registration page to open", () => l.opened().includes("https://127.0.0.1/register/"));
-      const made = await request(`https://${ds.info.endpoint}/account/register`, { method: "POST", ca: fs.readFileSync(ds.info.ca),
-        body: { username: user.name, password: user.password, email: user.email } });
-      assert.equal(made.status, 201, made.body.toString());
 
-      // Sign in with "remember" on, typed into the title screen's form; signing in also plays.
-      await cdp.type("#title-username", user.name);
-      await cdp.type("#title-password", user.password);
-      assert.equal(await cdp.eval(`document.getElementById("title-remember").checked`), true);
-      await shot("03", "sign-in");
+      // The account is registered from the settings page: the official server's card, its dialog's
+      // register tab, and the disclaimer accepted. The dialog always remembers the sign-in that follows.
+      const officialUuid = (await cdp.call("command", "get_tervane_info")).value.official_server_uuid;
+      await cdp.click("#title-settings");
+      await waitFor("the settings page's start-up", () => cdp.eval(
+        "location.pathname === '/settings' && document.body?.dataset.started === 'true' && !!document.querySelector('.tvs-settings')"));
+      await watchNotices();
+      await cdp.click("#tvs-tab-account");
+      const card = `.tvs-account[data-server="${officialUuid}"]`;
+      await cdp.click(`${card} .tvs-login`);
+      await cdp.click(".tvs-login-dialog #login-tabs [data-key='register']");
+      await cdp.type("#newUsername", user.name);
+      await cdp.type("#newPassword", user.password);
+      await cdp.type("#confirmPassword", user.password);
+      await cdp.type("#email", user.email);
+      await waitFor("the register button to be enabled", () => cdp.eval(
+        `document.querySelector(".tvs-login-dialog .tvs-dialog-submit")?.textContent === "Register" && !document.querySelector(".tvs-login-dialog .tvs-dialog-submit").disabled`));
+      await shot("03", "register");
+      await cdp.click(".tvs-login-dialog .tvs-dialog-submit");
+      await waitFor("the e-mail disclaimer", () => cdp.eval(
+        `/^A verification email will be sent/.test(document.querySelector(".confirm-dialog .modal-body")?.innerText ?? "")`));
+      await cdp.click(".confirm-dialog .confirm-ok");
+      await waitFor("the card to show the new account signed in", () => cdp.eval(
+        `document.querySelector(${JSON.stringify(`${card} .tvs-account-username`)})?.textContent === ${JSON.stringify(user.name)}`), 30000);
+      assert.deepEqual(await notices(), ["Account created", "Logged in successfully"]);
+      assert.equal(await cdp.eval("document.querySelector('.tvs-login-dialog, .confirm-dialog') === null"), true);
+
+      // Back home, the remembered sign-in greets the user.
+      await cdp.click("#tvs-back");
+      await waitFor("the home page again", () => cdp.eval("location.pathname === '/index.html' && document.body?.dataset.started === 'true'"));
+      await watchNotices();
+      await waitFor("the welcome line", async () => (await cdp.eval(`document.querySelector(".title-welcome")?.textContent`)) === `Welcome back, ${user.name}`);
+      const tokens = JSON.parse(fs.readFileSync(path.join(home, "config", "TervaneLauncher", "tokens.json"), "utf8"));
+      assert.deepEqual(Object.keys(tokens.tokens), [officialUuid]);
+      await shot("04", "signed-in");
       const record = path.join(program, "fake_runner.json");
       const crashes = async () => (await notices()).filter((t) => t.startsWith("Game crashed (exit code 0x3)")).length;
       // Each game run: the runner's record, once the home page told of its code 3.
@@ -520,18 +547,10 @@ const scenarios = {
         fs.rmSync(record);
         return run.argv;
       };
-      await cdp.click("#title-submit");
-      await waitFor("the signed-in notice", async () => (await noticeCount(`Logged in as ${user.name}`)) === 1);
-      await gameRun(1);
-      await waitFor("the welcome line", async () => (await cdp.eval(`document.querySelector(".title-welcome")?.textContent`)) === `Welcome back, ${user.name}`);
-      const tokens = JSON.parse(fs.readFileSync(path.join(home, "config", "TervaneLauncher", "tokens.json"), "utf8"));
-      const officialUuid = (await cdp.call("command", "get_tervane_info")).value.official_server_uuid;
-      assert.deepEqual(Object.keys(tokens.tokens), [officialUuid]);
-      await shot("04", "signed-in");
 
       // 4. Play: the fake runner is started with the server's arguments and ends with code 3.
       await cdp.click("#title-play");
-      const argv = await gameRun(2);
+      const argv = await gameRun(1);
       const value = (flag) => argv[argv.indexOf(flag) + 1];
       for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
       assert.equal(argv[argv.length - 2], "-l");
@@ -550,7 +569,7 @@ const scenarios = {
       const second = await l.second([link]);
       assert.equal(second.code, 0, second.out);
       await l.logHas(`Handling deep link: ${link}`);
-      assert.equal((await gameRun(3)).includes(user.name), true);
+      assert.equal((await gameRun(2)).includes(user.name), true);
       await shot("06", "launch-link");
 
       // 7. The settings page's game builds card checks the build again; its progress events come
