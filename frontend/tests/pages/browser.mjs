@@ -90,13 +90,13 @@ export function fakeBridge(commands) {
   const calls = (window.__calls = []);
   const held = [];
   window.__commands = commands;
-  const answerWith = (spec) => {
-    if (spec && typeof spec === "object" && !Array.isArray(spec)) {
-      if ("__seq" in spec) return answerWith(spec.__seq.length > 1 ? spec.__seq.shift() : spec.__seq[0]);
-      if ("__error" in spec) return Promise.reject(spec.__error);
-      if ("__hold" in spec) return new Promise((resolve, reject) => held.push({ key: spec.__hold, resolve, reject }));
+  const answerWith = (canned) => {
+    if (canned && typeof canned === "object" && !Array.isArray(canned)) {
+      if ("__seq" in canned) return answerWith(canned.__seq.length > 1 ? canned.__seq.shift() : canned.__seq[0]);
+      if ("__error" in canned) return Promise.reject(canned.__error);
+      if ("__hold" in canned) return new Promise((resolve, reject) => held.push({ key: canned.__hold, resolve, reject }));
     }
-    return Promise.resolve(spec);
+    return Promise.resolve(canned);
   };
   window.__answer = (kind, name, args) => {
     calls.push({ kind, name, args: JSON.parse(args || "{}") });
