@@ -3,13 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
-#include <atomic>
 #include <cerrno>
 
 #include "builds/commands.hpp"
@@ -23,7 +17,6 @@
 namespace builds {
 namespace {
 
-namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using detail::gravlin;
 
@@ -35,6 +28,7 @@ core::http::ClientOptions import_client_options() {
   // No user agent and no total deadline, like the build library's downloads; a transfer that goes
   // silent for a minute is given up.
   o.stall_timeout = std::chrono::seconds(60);
+  o.max_body_bytes = kManifestCap;
   return o;
 }
 
@@ -51,28 +45,11 @@ core::http::Client& import_client() {
   return *g_client;
 }
 
-// Stops a transfer whose body grows beyond the cap.
-struct SizeCap {
-  asio::cancellation_signal signal;
-  std::atomic<bool> over{false};
-};
-
 core::Task<core::Result<std::string>> download_text(std::string url) {
   auto permit = co_await qxbuildtool::download_limit().acquire();
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto cap = std::make_shared<SizeCap>();
+  // Named, not a temporary of the co_await expression (which g++ 12 destroys twice).
   core::http::Request request(core::http::Method::get, std::move(url));
-  request.on_progress = [cap, strand](std::uint64_t received, std::optional<std::uint64_t> total) {
-    if (received <= kManifestCap && total.value_or(0) <= kManifestCap) return;
-    if (cap->over.exchange(true)) return;
-    // Cancellation signals are not thread-safe: emit on the request's own strand.
-    asio::post(strand, [cap] { cap->signal.emit(asio::cancellation_type::terminal); });
-  };
-  // Named, not temporaries of the co_await expression (which g++ 12 destroys twice).
-  auto sending = import_client().send(std::move(request));
-  auto until_capped = asio::bind_cancellation_slot(cap->signal.slot(), core::use_task);
-  auto response = co_await asio::co_spawn(strand, std::move(sending), until_capped);
-  if (cap->over) co_return core::fail("The manifest is larger than {} bytes", kManifestCap);
+  auto response = co_await import_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   // The status is not looked at: an error page is no manifest, and reading it says so.
   co_return std::move(response->body);
@@ -138,6 +115,7 @@ std::string json_text(std::string_view s) {
 namespace testing {
 
 void use_import_client(core::http::ClientOptions options) {
+  options.max_body_bytes = kManifestCap;
   auto made = core::http::Client::create(std::move(options));
   if (!made) throw std::runtime_error(made.error().message);
   std::lock_guard lock(g_client_m);

@@ -5,7 +5,7 @@
 namespace builds::testing {
 
 // Replaces the client that manifest imports use (e.g. to trust a test CA). The options replace the
-// defaults whole; give stall_timeout yourself. The previous client stays alive.
+// defaults whole but for the size cap; give stall_timeout yourself. The previous client stays alive.
 void use_import_client(core::http::ClientOptions options);
 
 }  // namespace builds::testing
