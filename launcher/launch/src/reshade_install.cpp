@@ -48,11 +48,6 @@ core::Status recreate_dir(const fs::path& dir) {
   return io_status(ec);
 }
 
-core::Status write_whole(const fs::path& file, std::string_view data) {
-  if (auto w = core::write_file_atomic(file, data); !w) return w;
-  return {};
-}
-
 bool same_digest(std::string_view a, std::string_view b) { return a.size() == 64 && a == b; }
 
 }  // namespace
@@ -140,7 +135,7 @@ core::Status extract_reshade_dlls(std::string_view installer, const fs::path& in
     if (!content) return std::unexpected(content.error());
     if (!same_digest(sha256_hex(*content), *digest))
       return core::fail("{} inside the ReShade installer has an unexpected checksum", name);
-    if (auto w = write_whole(install_dir / name, *content); !w) return w;
+    if (auto w = core::write_file_atomic(install_dir / name, *content); !w) return w;
   }
   return {};
 }
@@ -158,7 +153,7 @@ core::Status extract_shader_pack(std::string_view data, const fs::path& shaders,
     if (!target) continue;
     auto content = archive->read(entry, kMaxDownloadBytes);
     if (!content) return std::unexpected(content.error());
-    if (auto w = write_whole(*target / parts->back(), *content); !w) return w;
+    if (auto w = core::write_file_atomic(*target / parts->back(), *content); !w) return w;
   }
   return {};
 }
@@ -178,8 +173,8 @@ core::Status install_reshade_presets(const Folders& folders, bool force) {
     const std::string last = core::read_file(companion).value_or("");
     // An unchanged bundled preset keeps the player's edits.
     if (!force && fs::exists(target, ec) && core::trim_ascii(last) == digest) continue;
-    if (auto w = write_whole(target, *bundled); !w) return w;
-    if (auto w = write_whole(companion, digest); !w) return w;
+    if (auto w = core::write_file_atomic(target, *bundled); !w) return w;
+    if (auto w = core::write_file_atomic(companion, digest); !w) return w;
     logger()->info("Installed the ReShade preset {}", name);
   }
   return {};
@@ -229,7 +224,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
   if (auto r = install_reshade_presets(folders, false); !r) co_return r;
   fs::create_directories(folders.reshade_dir / "screenshots", ec);
   if (ec) co_return io_status(ec);
-  if (auto w = write_whole(folders.reshade_dir / "installed.json", installed_marker_to_pretty_json(marker)); !w)
+  if (auto w = core::write_file_atomic(folders.reshade_dir / "installed.json", installed_marker_to_pretty_json(marker)); !w)
     co_return w;
   logger()->info("ReShade {} installed in {}", kVersion, core::path_to_text(folders.reshade_dir));
   co_return core::Status{};
