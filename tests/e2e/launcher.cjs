@@ -97,6 +97,11 @@ class Cdp {
     return waitFor(`"${selector}" to be shown`, () => this.eval(`(() => {
       const e = document.querySelector(${JSON.stringify(selector)});
       if (!e || e.disabled) return null;
+      // Not while the element or a parent is still moving in (a dialog's fade and slide): a
+      // click there would land beside it. Endless animations (a glow, a spinner) don't count.
+      for (let p = e; p; p = p.parentElement)
+        if (p.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity))
+          return null;
       e.scrollIntoView({ block: "center" });
       const r = e.getBoundingClientRect();
       return r.width > 0 && r.height > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
