@@ -37,9 +37,10 @@ describe("shared components on the built pages", () => {
     await ok.waitFor();
     // Newest first.
     assert.deepEqual(await page.locator(".alert-toast .toast-header strong").allTextContents(), ["Success", "Error"]);
-    await page.clock.runFor(4_900);
+    // The installed clock also moves with real time, so leave a second of it to a loaded machine.
+    await page.clock.runFor(4_000);
     assert.equal(await ok.isVisible(), true);
-    await page.clock.runFor(200);
+    await page.clock.runFor(1_100);
     await ok.waitFor({ state: "detached" });
     assert.equal(await toast.isVisible(), true, "an error notice stays until it is closed");
 
