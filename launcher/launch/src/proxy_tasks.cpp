@@ -12,7 +12,8 @@ ProxyTasks::~ProxyTasks() {
 
 std::shared_ptr<core::TaskGroup> ProxyTasks::start(boost::asio::ip::tcp::acceptor listener, pelrox::ProxyConfig config) {
   auto group = std::make_unique<core::TaskGroup>(ex_);
-  group->spawn(pelrox::run_proxy_listener(std::move(listener), std::move(config), connections_));
+  auto where = listener.get_executor();
+  group->spawn(pelrox::run_proxy_listener(std::move(listener), std::move(config), connections_), std::move(where));
   std::lock_guard lock(m_);
   listeners_.push_back(std::move(group));
   // A handle that does not own: the group stays here until the owner goes.

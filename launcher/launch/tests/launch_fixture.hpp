@@ -146,7 +146,7 @@ class LaunchFixture : public ::testing::Test {
   std::mutex exits_m;
   launch::PrepOptions options;
   core::Runtime runtime{2};
-  launch::ProxyTasks proxies{runtime.executor()};
+  launch::ProxyTasks proxies{runtime.executor(), [this] { return runtime.pinned_executor(); }};
   launch::LaunchHost host{*shared, paths, sink, proxies, [this] { return monitor; }, {}, [this](int code) {
                             std::lock_guard lock(exits_m);
                             exits.push_back(code);

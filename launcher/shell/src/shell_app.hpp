@@ -183,7 +183,7 @@ class ShellApp final : public QObject, public AppHandle {
   std::unique_ptr<state::SharedState> state_;
   core::Runtime runtime_;
   // After the runtime: its listeners are cancelled before the runtime goes.
-  launch::ProxyTasks proxy_tasks_{runtime_.executor()};
+  launch::ProxyTasks proxy_tasks_{runtime_.executor(), [this] { return runtime_.pinned_executor(); }};
   // The primary monitor, kept current on the main thread for the launch to read from any thread.
   void track_primary_monitor();
   std::mutex monitor_m_;

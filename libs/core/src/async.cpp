@@ -4,8 +4,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include "core/first_fit.hpp"
 
 namespace core {
 namespace {
@@ -23,7 +31,7 @@ asio::thread_pool& blocking_pool() {
 }
 
 struct Runtime::Pinned {
-  explicit Pinned(std::size_t n) {
+  explicit Pinned(std::size_t n) : placer(n, std::chrono::steady_clock::now()) {
     for (std::size_t i = 0; i < n; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       work.push_back(asio::make_work_guard(*contexts.back()));
@@ -31,7 +39,12 @@ struct Runtime::Pinned {
       // come when no descriptor is left).
       asio::steady_timer warm(*contexts.back());
     }
-    for (auto& c : contexts) threads.emplace_back([ctx = c.get()] { ctx->run(); });
+    for (auto& c : contexts) {
+      threads.emplace_back([ctx = c.get()] { ctx->run(); });
+      clockid_t clock{};
+      clocks.push_back(pthread_getcpuclockid(threads.back().native_handle(), &clock) == 0 ? std::optional(clock)
+                                                                                           : std::nullopt);
+    }
   }
   ~Pinned() {
     stop();
@@ -44,10 +57,21 @@ struct Runtime::Pinned {
     for (auto& t : threads)
       if (t.joinable()) t.join();
   }
+  std::size_t pick() {
+    const auto cpu_ns = [this](std::size_t i) -> std::int64_t {
+      timespec ts{};
+      if (!clocks[i] || clock_gettime(*clocks[i], &ts) != 0) return 0;
+      return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    };
+    std::lock_guard lock(m);
+    return placer.pick(std::chrono::steady_clock::now(), cpu_ns);
+  }
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
-  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<clockid_t>> clocks;  // each thread's CPU-time clock
+  std::mutex m;                                  // guards the placer
+  FirstFitPlacer placer;
 };
 
 Runtime::Runtime(std::size_t threads)
@@ -59,8 +83,7 @@ Runtime::~Runtime() {
   pinned_.reset();
 }
 Executor Runtime::pinned_executor() {
-  auto i = pinned_->next.fetch_add(1, std::memory_order_relaxed) % pinned_->contexts.size();
-  return pinned_->contexts[i]->get_executor();
+  return pinned_->contexts[pinned_->pick()]->get_executor();
 }
 void Runtime::stop() {
   if (pinned_) pinned_->stop();

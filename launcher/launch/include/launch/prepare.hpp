@@ -62,16 +62,23 @@ std::string offline_folder_url(const std::filesystem::path& folder);
 std::filesystem::path offline_main_file(const std::filesystem::path& folder);
 
 // Owns the local asset proxies' tasks for as long as they run: each listener, and every accepted
-// connection (which runs on after its listener stopped). One per application.
+// connection (which runs on after its listener stopped). One per application. `place`, when given,
+// puts each listener and connection on an executor that runs one handler at a time (a runtime's
+// pinned executors: a connection then never hands a completion to another thread); without it
+// each gets a strand of `ex`.
 class ProxyTasks {
  public:
-  explicit ProxyTasks(core::Executor ex) : ex_(ex), connections_(ex) {}
+  explicit ProxyTasks(core::Executor ex, std::function<core::Executor()> place = {})
+      : ex_(ex), connections_(ex, std::move(place)) {}
   ~ProxyTasks();
   ProxyTasks(const ProxyTasks&) = delete;
   ProxyTasks& operator=(const ProxyTasks&) = delete;
 
-  // Runs the listener; cancelling the returned group stops it. The group itself lives on here, so
-  // dropping the handle never frees it under a task that is still ending.
+  // Where to make the next listener's socket; start() runs the listener there.
+  core::Executor listener_executor() { return connections_.next_executor(); }
+  // Runs the listener, made on listener_executor(); cancelling the returned group stops it. The
+  // group itself lives on here, so dropping the handle never frees it under a task that is still
+  // ending.
   std::shared_ptr<core::TaskGroup> start(boost::asio::ip::tcp::acceptor listener, pelrox::ProxyConfig config);
   // Stops every listener and connection and waits for them.
   core::Task<void> stop_all();

@@ -71,7 +71,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
   core::log::get("gravlin::state")->debug("Starting new proxy for {}", ctx.asset_url);
   auto config = pelrox::new_proxy_config();
   pelrox::set_base_url(config, ctx.asset_url);
-  auto listener = bind_loopback(co_await asio::this_coro::executor);
+  auto listener = bind_loopback(ctx.host.proxies.listener_executor());
   if (!listener) co_return std::unexpected(listener.error());
   boost::system::error_code ec;
   const auto local = listener->local_endpoint(ec);

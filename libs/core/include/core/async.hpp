@@ -102,9 +102,11 @@ class Runtime {
   asio::thread_pool& pool() { return pool_; }
   // An executor whose handlers all run on one and the same thread: the runtime keeps, beside its
   // pool, as many single-threaded I/O contexts as the pool has threads (idle until used; made up
-  // front, so that handing one out needs no descriptor), and successive calls go round them. A task that runs on one, with the sockets and timers made
-  // from its executor, never hands a completion to another thread: for I/O-bound work such as a
-  // relayed connection, where waking another thread for each completion costs more than the work.
+  // front, so that handing one out needs no descriptor). Each call gives the first of them whose
+  // thread still keeps up (core/first_fit.hpp), so a light load shares one thread. A task that
+  // runs on one, with the sockets and timers made from its executor, never hands a completion to
+  // another thread: for I/O-bound work such as a relayed connection, where waking another thread
+  // for each completion costs more than the work.
   Executor pinned_executor();
   void stop();
   void join();
