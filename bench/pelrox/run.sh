@@ -3,9 +3,10 @@
 #  - bulk throughput of one download through a SOCKS5 tunnel and a CONNECT tunnel of pelrox (on
 #    the default runtime and on a runtime of one thread), against the same download straight from
 #    the server and through dante-server and microsocks;
-#  - plain-HTTP-to-HTTPS forwarding (wrk -> pelrox -> nginx over TLS): requests per second against
-#    wrk straight to nginx over HTTPS (one connection per request, like the proxy), and the proxy's
-#    CPU time per request on the default runtime against the one-thread runtime.
+#  - plain-HTTP-to-HTTPS forwarding (wrk -> pelrox -> nginx over TLS), with 32 connections and with
+#    2 (a light load, as one game client makes): requests per second against wrk straight to nginx
+#    over HTTPS (one connection per request, like the proxy), and the proxy's CPU time per request
+#    on the default runtime against the one-thread runtime.
 # Every round runs each side once, the order rotating from round to round; the report gives each
 # ratio's min / median / max over the rounds. PELROX_BASELINE=path/to/an/older/pelrox-serve adds
 # that binary, on its default runtime, as the side "today".
@@ -166,15 +167,16 @@ cpu=$work/cpu.txt
 # utime + stime of a process, in clock ticks.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
+# forward_side ROUND SIDE CONNECTIONS: one wrk run; appends to $forward and $cpu.
 forward_side() {
-  local round=$1 side=$2 out port pid before after requests
+  local round=$1 side=$2 conns=$3 out port pid before after requests
   out=$work/wrk.out
   case "$side" in
-    direct) wrk -t2 -c32 -d"${duration}s" -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt" >"$out" ;;
+    direct) wrk -t2 -c"$conns" -d"${duration}s" -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt" >"$out" ;;
     *)
       port=port_$side; pid=pid_$side
       before=$(ticks "${!pid}")
-      wrk -t2 -c32 -d"${duration}s" "http://127.0.0.1:${!port}/asset.txt" >"$out"
+      wrk -t2 -c"$conns" -d"${duration}s" "http://127.0.0.1:${!port}/asset.txt" >"$out"
       after=$(ticks "${!pid}") ;;
   esac
   requests=$(awk '/requests in/ { print $1 }' "$out")
@@ -182,13 +184,20 @@ forward_side() {
   if [ "$side" != direct ]; then
     echo "$round $side $(python3 -c "print(($after - $before) / $hz / $requests * 1000)")" >> "$cpu"
   fi
-  echo "  round $round: $side $(sed -n 's/^Requests\/sec: *//p' "$out") req/s" >&2
+  echo "  round $round: $side -c$conns $(sed -n 's/^Requests\/sec: *//p' "$out") req/s" >&2
 }
 forward_sides=(pelrox pelrox1 direct)
 [ -n "$baseline" ] && forward_sides+=(today)
 echo "requests of a 1 KiB asset, wrk -t2 -c32 -d${duration}s, $rounds rounds:" >&2
 for r in $(seq 1 "$rounds"); do
-  for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side"; done
+  for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side" 32; done
+done
+# A light load, as one game client makes: two connections at a time.
+forward32=$forward cpu32=$cpu
+forward=$work/forward2.txt cpu=$work/cpu2.txt
+echo "the same with wrk -c2:" >&2
+for r in $(seq 1 "$rounds"); do
+  for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side" 2; done
 done
 rps_of() { $spread times "$forward" | awk -v s="$1" '$1 == s { printf "%.0f / %.0f / %.0f", $2, $4, $6 }'; }
 ms_of() { $spread times "$cpu" | awk -v s="$1" '$1 == s { printf "%.3f / %.3f / %.3f", $2, $4, $6 }'; }
@@ -211,9 +220,17 @@ fi
 echo "| dante-server SOCKS5 | $(mib_of dante) | |"
 echo "| microsocks SOCKS5 | $(mib_of microsocks) | |"
 echo
-echo "| 1 KiB requests, wrk -t2 -c32 -d${duration}s | req/s | CPU ms a request | ratio (per round) |"
-echo "|---|---:|---:|---|"
-echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests $($spread ratio "$forward" pelrox direct rate) of direct; CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) |"
-echo "| the same, 1 runtime thread | $(rps_of pelrox1) | $(ms_of pelrox1) | |"
-[ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | CPU $($spread ratio "$cpu" pelrox today rate) of today's |"
-echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | |"
+forward_table() {  # CONNECTIONS
+  echo "| 1 KiB requests, wrk -t2 -c$1 -d${duration}s | req/s | CPU ms a request | ratio (per round) |"
+  echo "|---|---:|---:|---|"
+  echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests $($spread ratio "$forward" pelrox direct rate) of direct; CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) |"
+  echo "| the same, 1 runtime thread | $(rps_of pelrox1) | $(ms_of pelrox1) | |"
+  [ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | CPU $($spread ratio "$cpu" pelrox today rate) of today's |"
+  echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | |"
+}
+forward_light=$forward cpu_light=$cpu
+forward=$forward32 cpu=$cpu32
+forward_table 32
+echo
+forward=$forward_light cpu=$cpu_light
+forward_table 2
