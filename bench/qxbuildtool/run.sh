@@ -174,7 +174,6 @@ curl_get() {  # curl options... (the URL lists follow)
     --output-dir "$dl" --remote-name-all "$@"
 }
 download_side() {
-  rm -rf "$dl"; mkdir -p "$dl"
   case "$1" in
     ours) "$qxbuild" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
             { tail "$work/download.log" >&2; exit 1; } ;;
@@ -196,7 +195,12 @@ download_sides=(ours curl10 curl4x3)
 if [ "$only" != validate ]; then
   results=$download_results
   for r in $(seq 1 "$rounds"); do
-    for side in $(rotated "$r" "${download_sides[@]}"); do timed "$r" "$side" download_round "$r" "$side"; done
+    for side in $(rotated "$r" "${download_sides[@]}"); do
+      # Outside the timing: the last side's files go, and what is still dirty is written out, so
+      # that no side pays for the one before it.
+      rm -rf "$dl"; mkdir -p "$dl"; sync
+      timed "$r" "$side" download_round "$r" "$side"
+    done
   done
   rm -rf "$dl"
 fi
