@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>

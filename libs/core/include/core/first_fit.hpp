@@ -1,8 +1,8 @@
 #pragma once
 // Where a runtime's pinned threads take new connections: the first thread that still keeps up.
 // A light load then stays on one thread, which finds its next events ready instead of sleeping
-// and being woken between them (on a lightly loaded pool each completion costs a wake-up, more CPU
-// than a small request itself); more threads join only as the load grows.
+// and being woken between them (spread thin over many threads, nearly every completion costs a
+// wake-up); more threads join only as the load grows.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
