@@ -162,12 +162,13 @@ done
 mib_of() { $spread times "$bulk" | awk -v s="$1" '$1 == s { printf "%.0f / %.0f / %.0f", $2 / 1048576, $4 / 1048576, $6 / 1048576 }'; }
 
 # --- forwarding ---------------------------------------------------------------------------------------
-forward=$work/forward.txt
-cpu=$work/cpu.txt
 # utime + stime of a process, in clock ticks.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
-# forward_side ROUND SIDE CONNECTIONS: one wrk run; appends to $forward and $cpu.
+# Requests a second and CPU ms a request, per number of connections.
+forward_of() { echo "$work/forward-$1.txt"; }
+cpu_of() { echo "$work/cpu-$1.txt"; }
+# forward_side ROUND SIDE CONNECTIONS: one wrk run, recorded under its number of connections.
 forward_side() {
   local round=$1 side=$2 conns=$3 out port pid before after requests
   out=$work/wrk.out
@@ -180,9 +181,9 @@ forward_side() {
       after=$(ticks "${!pid}") ;;
   esac
   requests=$(awk '/requests in/ { print $1 }' "$out")
-  echo "$round $side $(sed -n 's/^Requests\/sec: *//p' "$out")" >> "$forward"
+  echo "$round $side $(sed -n 's/^Requests\/sec: *//p' "$out")" >> "$(forward_of "$conns")"
   if [ "$side" != direct ]; then
-    echo "$round $side $(python3 -c "print(($after - $before) / $hz / $requests * 1000)")" >> "$cpu"
+    echo "$round $side $(python3 -c "print(($after - $before) / $hz / $requests * 1000)")" >> "$(cpu_of "$conns")"
   fi
   echo "  round $round: $side -c$conns $(sed -n 's/^Requests\/sec: *//p' "$out") req/s" >&2
 }
@@ -193,8 +194,6 @@ for r in $(seq 1 "$rounds"); do
   for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side" 32; done
 done
 # A light load, as one game client makes: two connections at a time.
-forward32=$forward cpu32=$cpu
-forward=$work/forward2.txt cpu=$work/cpu2.txt
 echo "the same with wrk -c2:" >&2
 for r in $(seq 1 "$rounds"); do
   for side in $(rotated "$r" "${forward_sides[@]}"); do forward_side "$r" "$side" 2; done
@@ -221,6 +220,8 @@ echo "| dante-server SOCKS5 | $(mib_of dante) | |"
 echo "| microsocks SOCKS5 | $(mib_of microsocks) | |"
 echo
 forward_table() {  # CONNECTIONS
+  local forward cpu
+  forward=$(forward_of "$1") cpu=$(cpu_of "$1")
   echo "| 1 KiB requests, wrk -t2 -c$1 -d${duration}s | req/s | CPU ms a request | ratio (per round) |"
   echo "|---|---:|---:|---|"
   echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests $($spread ratio "$forward" pelrox direct rate) of direct; CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) |"
@@ -228,9 +229,6 @@ forward_table() {  # CONNECTIONS
   [ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | CPU $($spread ratio "$cpu" pelrox today rate) of today's |"
   echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | |"
 }
-forward_light=$forward cpu_light=$cpu
-forward=$forward32 cpu=$cpu32
 forward_table 32
 echo
-forward=$forward_light cpu=$cpu_light
 forward_table 2
