@@ -440,7 +440,7 @@ const scenarios = {
       fs.copyFileSync(process.env.TERVANE_FAKE_RUNNER, path.join(program, runner));
       fs.chmodSync(path.join(program, runner), 0o755);
     }
-    for (const r of ["assets", "defaults", "reshade", "tervane_gfx32.dll", "tervane_gfx64.dll"])
+    for (const r of ["assets", "defaults", "reshade", "tervane.ico", "tervane_gfx32.dll", "tervane_gfx64.dll"])
       if (fs.existsSync(path.join(built, r))) fs.symlinkSync(path.join(built, r), path.join(program, r));
     // A launch profile that has the fake runner end with code 3.
     const profile = "5b0f3c1e-8a44-4c1b-9d3e-2f6a7c9e0b13";
@@ -552,7 +552,10 @@ const scenarios = {
       await cdp.click("#title-play");
       const argv = await gameRun(1);
       const value = (flag) => argv[argv.indexOf(flag) + 1];
-      for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
+      for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-i", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
+      // The official server's icon is the one the build ships in the resource folder.
+      assert.equal(value("-i"), path.join(program, "tervane.ico"));
+      assert.deepEqual([...fs.readFileSync(value("-i")).subarray(0, 4)], [0, 0, 1, 0], "an icon file");
       assert.equal(argv[argv.length - 2], "-l");
       assert.equal(value("-m"), path.join(offline, "main.unity3d"));
       assert.equal(value("-a"), "127.0.0.1");

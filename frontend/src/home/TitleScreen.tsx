@@ -191,10 +191,6 @@ function Scaled({ scale, children }: { scale: number; children: ComponentChildre
 
 export function TitleScreen(p: TitleScreenProps) {
   const scale = useWindowScale();
-  useLayoutEffect(() => {
-    document.documentElement.classList.add("title-screen-shown");
-    return () => document.documentElement.classList.remove("title-screen-shown");
-  }, []);
   const busy = filesBusy(p.files);
   return (
     <div class="title-screen" id="title-screen">

@@ -40,6 +40,7 @@ function home({ language = "en", signedIn = true, downloading = false, buildName
     is_debug_mode: false,
     should_use_custom_titlebar: false,
     take_pending_activations: [],
+    check_for_update: null,
     get_platform: "linux",
     get_qxrunner_version: "3.1.0",
     get_webplayer_dll_version: "unknown",
@@ -182,7 +183,10 @@ describe("the pages in the launcher's engine", () => {
       assert.ok(card.tableRight <= card.boxRight + 0.5 && card.width <= card.window, `${kind}: ${JSON.stringify({ ...card, title: undefined })}`);
       assert.ok(card.rowHeight <= 200, `${kind}: the row is ${card.rowHeight} pixels tall`);
       assert.equal(card.title, name);
-      if (kind === "600 words") await page.screenshot("engine-settings-builds-long-name.png");
+      if (kind === "600 words") {
+        await page.eval(() => document.querySelector('#builds-table tr[data-build^="3131"]').scrollIntoView({ block: "center" }));
+        await page.screenshot("engine-settings-builds-long-name.png");
+      }
     }
   });
 
@@ -252,6 +256,8 @@ describe("the pages in the launcher's engine", () => {
         }
         await shot(`settings-${section}`, language);
       }
+      await page.eval(() => document.querySelector("#builds-table").scrollIntoView({ block: "center" }));
+      await shot("settings-builds", language);
       await page.click("#tvs-profile-add");
       await dialogShown(".tvs-profile-dialog");
       await page.waitFor(() => document.querySelector(".tvs-profile-dialog .modal-body").textContent.includes("extracted"));
@@ -296,7 +302,7 @@ describe("the pages in the launcher's engine", () => {
       await shot("settings-leave", language);
       await closeDialogs();
     }
-    assert.equal(taken.length, 2 * 16);
+    assert.equal(taken.length, 2 * 17);
     assert.deepEqual(page.errors, []);
   });
 });

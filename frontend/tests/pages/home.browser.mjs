@@ -345,7 +345,7 @@ describe("the home page", () => {
     const page = await open(home({ prepare_game_files: false, get_versions_for_server: [] }));
     const files = page.locator("#game-files");
     await files.locator(".files-text").waitFor();
-    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 0% (0 B / 3.75 GB)");
+    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 0% (0\u00a0B / 3.75\u00a0GB)", "a size keeps to its unit");
     assert.equal(await page.locator("#title-play").innerText(), "DOWNLOADING...");
     assert.equal(await page.locator("#title-play").isDisabled(), true);
     const items = { "main.unity3d": { item_size: 1073741824, corrupt: false, missing: false }, "b/1": { item_size: 5, corrupt: true, missing: true } };
@@ -355,7 +355,7 @@ describe("the home page", () => {
       window.__emit("cache_progress", { uuid: build, offline: true, items, done: false });
     }, [BUILD, WINTER, items]);
     await page.waitForFunction(() => document.querySelector("#game-files .files-text")?.textContent.includes("26%"));
-    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 26% (1 GB / 3.75 GB)");
+    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 26% (1\u00a0GB / 3.75\u00a0GB)");
     await page.evaluate((build) => window.__emit("game_files_done", { uuid: build, ok: false }), BUILD);
     await files.locator("#files-retry").waitFor();
     assert.equal(await files.locator(".files-error").innerText(), "The download stopped ()");
@@ -488,12 +488,13 @@ describe("the home page", () => {
       get_platform: "linux",
     });
     const requested = [];
+    const picture = fs.readFileSync(path.join(DIST, "assets", fs.readdirSync(path.join(DIST, "assets")).find((f) => f.startsWith("logo-") && f.endsWith(".png"))));
     const page = await open(commands, {
       clock: { time: new Date("2026-10-31T20:00:00") },
       before: (p) =>
         p.route(/\/launcher\/(logo|background)\.png/, (route) => {
           requested.push(route.request().url());
-          return route.abort();
+          return route.fulfill({ status: 200, contentType: "image/png", body: picture });
         }),
     });
     await page.evaluate(() => (window.__stillLoaded = true));
