@@ -465,12 +465,15 @@ const scenarios = {
       await waitFor("the reloaded page", () => cdp.eval("Array.isArray(window.__progress)"));
       cdp = await l.started();
       const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
-      // Every notice the current page shows, in order, however briefly.
-      const watchNotices = () => cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
-        new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
+      // Every notice the current page shows, in order, however briefly. The document stays loaded
+      // from one page to the other, so a new watch replaces the one before.
+      const watchNotices = () => cdp.eval(`window.__noticeWatch?.disconnect();
+        window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
+        window.__noticeWatch = new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
           if (n.nodeType !== 1) continue;
           for (const e of [n, ...n.querySelectorAll(".alert-text")]) if (e.matches(".alert-text")) window.__notices.push(e.textContent);
-        } }).observe(document.body, { childList: true, subtree: true }); true`);
+        } });
+        window.__noticeWatch.observe(document.body, { childList: true, subtree: true }); true`);
       await watchNotices();
       const notices = () => cdp.eval("window.__notices");
 
