@@ -274,7 +274,11 @@ export async function startEngine(mounts, { size = [1280, 720], program = proces
   };
   let page;
   try {
-    const target = await waitUntil("the host's DevTools endpoint", async () => (await getJson(`http://127.0.0.1:${port}/json`)).find((t) => t.type === "page"), 20_000);
+    // A slow start (a loaded machine, a sanitizer build) gets a minute; a host that ends fails at once.
+    const target = await Promise.race([
+      waitUntil("the host's DevTools endpoint", async () => (await getJson(`http://127.0.0.1:${port}/json`)).find((t) => t.type === "page"), 60_000),
+      exited.then((how) => Promise.reject(new Error(`the page-test host ended at its start (${JSON.stringify(how)})`))),
+    ]);
     const ws = await new Promise((resolve, reject) => {
       const s = new WebSocket(target.webSocketDebuggerUrl, { perMessageDeflate: false });
       s.once("open", () => resolve(s));
