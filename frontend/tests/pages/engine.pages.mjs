@@ -226,6 +226,56 @@ describe("the pages in the launcher's engine", () => {
     assert.deepEqual(await page.eval(() => window.__calls.filter((c) => c.name === "import_version").map((c) => c.args.uri)), ["/srv/spring.json"]);
   });
 
+  it("scales both pages to the smallest window and to a large one", async () => {
+    try {
+      await page.resize(854, 480);
+      await openHome(home({ signedIn: false }));
+      assert.equal(await page.eval(() => document.querySelector(".title-content").dataset.scale), String(480 / 720));
+      await page.screenshot("engine-home-854x480.png");
+      // This engine gives the boxes inside a zoomed element unzoomed: the panel ends on screen at
+      // its bottom times the zoom.
+      const bottom = await page.eval(() => document.querySelector(".title-panel").getBoundingClientRect().bottom * Number(document.querySelector(".title-content").style.zoom));
+      assert.ok(bottom <= 480, `the panel ends at ${bottom}`);
+      await openSettings(settings());
+      assert.equal(Number(await page.eval(() => document.querySelector(".tvs-settings").dataset.scale)).toFixed(3), "0.667");
+      assert.equal(await page.eval(() => document.documentElement.scrollWidth <= innerWidth && document.documentElement.scrollHeight <= innerHeight), true, "the frame fits the window");
+      await page.screenshot("engine-settings-854x480.png");
+      await page.resize(1600, 900);
+      await page.waitFor(() => document.querySelector(".tvs-settings").dataset.scale === "1.25");
+      assert.deepEqual(await page.eval(() => [document.querySelector(".tvs-settings").style.width, getComputedStyle(document.querySelector(".tvs-settings")).zoom]), ["1280px", "1.25"]);
+    } finally {
+      await page.resize(1280, 720);
+    }
+  });
+
+  it("stacks a question above the sign-in dialog, its backdrop included", async () => {
+    const HOME = ACCOUNT_SERVERS[0].uuid;
+    await openSettings(settings({ emailRequired: [HOME] }));
+    await page.click("#tvs-tab-account");
+    await page.click(`.tvs-account[data-server="${HOME}"] .tvs-login`);
+    await dialogShown(".tvs-login-dialog");
+    await page.click("#login-tabs [data-key='register']");
+    for (const [field, text] of [["#newUsername", "ada_2"], ["#newPassword", "correct horse"], ["#confirmPassword", "correct horse"], ["#email", "ada@mail.example"]]) await page.fill(field, text);
+    await page.click(".tvs-login-dialog .tvs-dialog-submit");
+    await dialogShown(".confirm-dialog");
+    const hits = await page.eval(() => {
+      const question = document.querySelector(".confirm-dialog .modal-content").getBoundingClientRect();
+      const login = document.querySelector(".tvs-login-dialog .modal-content").getBoundingClientRect();
+      const at = (x, y) => document.elementFromPoint(x, y);
+      const z = (e) => Number(getComputedStyle(e).zIndex);
+      const backdrop = document.querySelector(".modal.confirm-dialog").previousElementSibling;
+      return {
+        question: !!at(question.x + question.width / 2, question.y + question.height / 2)?.closest(".confirm-dialog"),
+        corner: !!at(login.x + 8, login.y + 8)?.closest(".confirm-dialog"),
+        // the question's backdrop dims the sign-in dialog: it stands above it
+        backdrop: backdrop.classList.contains("modal-backdrop") && z(backdrop) > z(document.querySelector(".modal.tvs-login-dialog")),
+      };
+    });
+    assert.deepEqual(hits, { question: true, corner: true, backdrop: true });
+    await page.screenshot("engine-settings-register-note.png");
+    await closeDialogs().catch(() => undefined);
+  });
+
   // Every page and dialog, as the launcher's window shows them.
   it("takes the screenshots of every page and dialog in English and Hebrew", async () => {
     const taken = [];
