@@ -1,6 +1,8 @@
 // Draws the front-end's own images (logos, icon, background, seasonal webs, button and panel
-// textures) into src/assets/img, and the game's loading-screen pictures into resources/assets/img. Deterministic: the same script gives the same files, so the
-// outputs are committed and this runs only when a picture changes:
+// textures) into src/assets/img, the game's loading-screen pictures into resources/assets/img and
+// the launcher's icon for the game runner into resources/tervane.ico. Deterministic: the same
+// script gives the same files, so the outputs are committed and this runs only when a picture
+// changes:
 //   node tools/make-images.mjs
 import fs from "node:fs";
 import path from "node:path";
@@ -9,7 +11,8 @@ import { PNG } from "pngjs";
 import jpeg from "jpeg-js";
 
 const outDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "src", "assets", "img");
-const loadingDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "resources", "assets", "img");
+const resourceDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..", "resources");
+const loadingDir = path.join(resourceDir, "assets", "img");
 
 // ---- tiny raster toolkit: coverage masks, anti-aliased strokes, compositing ----
 
@@ -290,20 +293,55 @@ function emblem(file, { ring, ringGlow, inner, innerEdge, letter, letterGlow, sp
   c.png(file);
 }
 
-function icon128() {
-  const s = 128, c = new Canvas(s, s);
-  const body = new Mask(s, s), rr = 26;
-  body.polygon(roundedRect(6, 6, 116, 116, rr));
-  c.paint(body, (px, py) => mix(hex("#2f6cc4"), hex("#0b1020"), (px + py) / 256 + 0.15));
+// The launcher's icon drawn at s pixels square (the shapes are laid out for 128).
+function iconCanvas(s) {
+  const k = s / 128, c = new Canvas(s, s);
+  const body = new Mask(s, s), rr = 26 * k;
+  body.polygon(roundedRect(6 * k, 6 * k, 116 * k, 116 * k, rr));
+  c.paint(body, (px, py) => mix(hex("#2f6cc4"), hex("#0b1020"), (px + py) / (2 * s) + 0.15));
   const edge = new Mask(s, s);
-  edge.polyline([...roundedRect(7, 7, 114, 114, rr - 1), [7 + rr - 1, 7]], 2.5);
+  const ring = roundedRect(7 * k, 7 * k, 114 * k, 114 * k, rr - k);
+  edge.polyline([...ring, ring[0]], Math.max(1, 2.5 * k));
   c.paint(edge, () => hex("#78f75a"), 0.9);
   const t = new Mask(s, s);
-  const unit = 0.78;
-  word(t, "T", 64 - 36 * unit, 64 - 50 * unit, unit, 18, 0);
-  c.paint(t.blurred(4), () => hex("#78f75a"), 0.7);
-  c.paint(t, (_px, py) => mix(hex("#ffffff"), hex("#bfe0ff"), (py - 25) / 80));
-  c.png("icon-128.png");
+  const unit = 0.78 * k;
+  word(t, "T", 64 * k - 36 * unit, 64 * k - 50 * unit, unit, 18, 0);
+  c.paint(t.blurred(Math.max(1, Math.round(4 * k))), () => hex("#78f75a"), 0.7);
+  c.paint(t, (_px, py) => mix(hex("#ffffff"), hex("#bfe0ff"), (py - 25 * k) / (80 * k)));
+  return c;
+}
+
+function icon128() {
+  iconCanvas(128).png("icon-128.png");
+}
+
+// The icon the game runner shows for the official server ("tervane.ico" in the resource folder):
+// one PNG image per size, as icon files hold them.
+function iconFile(file) {
+  const sizes = [16, 24, 32, 48, 64, 128, 256];
+  const images = sizes.map((s) => {
+    const c = iconCanvas(s), img = new PNG({ width: s, height: s });
+    for (let i = 0; i < s * s * 4; i++) img.data[i] = Math.round(Math.min(1, Math.max(0, c.px[i])) * 255);
+    return PNG.sync.write(img, { colorType: 6 });
+  });
+  const head = Buffer.alloc(6 + 16 * sizes.length);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2);
+  head.writeUInt16LE(sizes.length, 4);
+  let offset = head.length;
+  sizes.forEach((s, i) => {
+    const e = 6 + 16 * i;
+    head.writeUInt8(s >= 256 ? 0 : s, e);
+    head.writeUInt8(s >= 256 ? 0 : s, e + 1);
+    head.writeUInt8(0, e + 2);
+    head.writeUInt8(0, e + 3);
+    head.writeUInt16LE(1, e + 4);
+    head.writeUInt16LE(32, e + 6);
+    head.writeUInt32LE(images[i].length, e + 8);
+    head.writeUInt32LE(offset, e + 12);
+    offset += images[i].length;
+  });
+  write(file, Buffer.concat([head, ...images]));
 }
 
 function roundedRect(x, y, w, h, r) {
@@ -443,6 +481,7 @@ emblem("dark/hv.png", { ring: "#90d1e4", ringGlow: "#0097fc", inner: "#0d2a3c", 
 emblem("halloween/hv.png", { ring: "#9c90e4", ringGlow: "#5000fc", inner: "#2a0d3c", innerEdge: "#07020c", letter: "#ff9a2e", letterGlow: "#be6c00", sparks: "#ffb347" });
 emblem("light/hv.png", { ring: "#00eefe", ringGlow: "#82e2f2", inner: "#0099d8", innerEdge: "#0078b9", letter: "#ffffff", letterGlow: "#82e2f2", sparks: "#ffffff" });
 icon128();
+iconFile(path.join(resourceDir, "tervane.ico"));
 background();
 web("webs/CornerTop_1.png", 101, "top", { spokes: 9, rings: 14, reach: 620, spider: false });
 web("webs/CornerTop_2.png", 102, "top", { spokes: 7, rings: 11, reach: 480, spider: true });

@@ -440,7 +440,7 @@ const scenarios = {
       fs.copyFileSync(process.env.TERVANE_FAKE_RUNNER, path.join(program, runner));
       fs.chmodSync(path.join(program, runner), 0o755);
     }
-    for (const r of ["assets", "defaults", "reshade", "tervane_gfx32.dll", "tervane_gfx64.dll"])
+    for (const r of ["assets", "defaults", "reshade", "tervane.ico", "tervane_gfx32.dll", "tervane_gfx64.dll"])
       if (fs.existsSync(path.join(built, r))) fs.symlinkSync(path.join(built, r), path.join(program, r));
     // A launch profile that has the fake runner end with code 3.
     const profile = "5b0f3c1e-8a44-4c1b-9d3e-2f6a7c9e0b13";
@@ -465,12 +465,15 @@ const scenarios = {
       await waitFor("the reloaded page", () => cdp.eval("Array.isArray(window.__progress)"));
       cdp = await l.started();
       const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
-      // Every notice the current page shows, in order, however briefly.
-      const watchNotices = () => cdp.eval(`window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
-        new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
+      // Every notice the current page shows, in order, however briefly. The document stays loaded
+      // from one page to the other, so a new watch replaces the one before.
+      const watchNotices = () => cdp.eval(`window.__noticeWatch?.disconnect();
+        window.__notices = [...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent);
+        window.__noticeWatch = new MutationObserver((changes) => { for (const c of changes) for (const n of c.addedNodes) {
           if (n.nodeType !== 1) continue;
           for (const e of [n, ...n.querySelectorAll(".alert-text")]) if (e.matches(".alert-text")) window.__notices.push(e.textContent);
-        } }).observe(document.body, { childList: true, subtree: true }); true`);
+        } });
+        window.__noticeWatch.observe(document.body, { childList: true, subtree: true }); true`);
       await watchNotices();
       const notices = () => cdp.eval("window.__notices");
 
@@ -552,7 +555,10 @@ const scenarios = {
       await cdp.click("#title-play");
       const argv = await gameRun(1);
       const value = (flag) => argv[argv.indexOf(flag) + 1];
-      for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
+      for (const flag of ["-m", "-a", "--asseturl", "-u", "-t", "-e", "-i", "-l"]) assert.ok(argv.includes(flag), `${flag} missing: ${argv}`);
+      // The official server's icon is the one the build ships in the resource folder.
+      assert.equal(value("-i"), path.join(program, "tervane.ico"));
+      assert.deepEqual([...fs.readFileSync(value("-i")).subarray(0, 4)], [0, 0, 1, 0], "an icon file");
       assert.equal(argv[argv.length - 2], "-l");
       assert.equal(value("-m"), path.join(offline, "main.unity3d"));
       assert.equal(value("-a"), "127.0.0.1");

@@ -2,7 +2,8 @@
 import { useLayoutEffect, useState } from "preact/hooks";
 import { getPlatform, getQxrunnerVersion, getTervaneInfo, getWebplayerDllVersion, IconButton, images, Modal, openExternal, t } from "../shared";
 
-// The upstream project's page; a release build names it (VITE_UPSTREAM_URL), a default build has none.
+// The launcher's source code page: the build names it (VITE_UPSTREAM_URL, from the build setting
+// TERVANE_UPSTREAM_URL); without one the button is left out.
 const UPSTREAM_URL: string | undefined = import.meta.env.VITE_UPSTREAM_URL || undefined;
 
 interface AboutFacts {

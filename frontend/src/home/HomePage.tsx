@@ -14,6 +14,7 @@ import {
   LoadingOverlay,
   log,
   makeAlert,
+  navigate,
   noticeVariant,
   openExternal,
   serverBackgroundUrl,
@@ -30,6 +31,7 @@ import {
 import { AboutDialog } from "./AboutDialog";
 import {
   crashCodeHex,
+  downloadTotal,
   gameFilesReducer,
   initialGameFiles,
   isPrerelease,
@@ -438,7 +440,7 @@ export function HomePage() {
         console.log("Failed to take pending activations: " + errorText(e));
       }
       await takeActivations();
-      document.body.dataset.started = "true";
+      if (live.current) document.body.dataset.started = "true";
     })();
 
     return () => {
@@ -472,7 +474,7 @@ export function HomePage() {
           buildName={buildVersion?.name}
           tagline={tagline}
           files={files}
-          totalBytes={buildVersion?.total_compressed_size}
+          totalBytes={downloadTotal(buildVersion)}
           savedUser={savedUser}
           connecting={connecting}
           launcherVersion={launcherVersion}
@@ -486,7 +488,7 @@ export function HomePage() {
             sessionRef.current = undefined;
           }}
           onCreateAccount={() => websiteRef.current && openExternal(`${websiteRef.current}/register/`)}
-          onSettings={() => window.location.assign("/settings")}
+          onSettings={() => navigate("settings")}
           onExit={() => invoke("quit_app").catch(() => currentWindow.close().catch(() => undefined))}
           onAbout={() => setAboutShown(true)}
         />

@@ -66,13 +66,18 @@ export function ServerStatus({ serverUuid, buildName }: { serverUuid?: string; b
     <div class={`title-status ${status.kind}`} id="server-status">
       <span class="status-dot" />
       <span class="status-text">{text}</span>
-      {buildName && <span class="build-pill">{buildName}</span>}
+      {buildName && (
+        <span class="build-pill" title={buildName}>
+          {buildName}
+        </span>
+      )}
     </div>
   );
 }
 
-// Sizes such as "1.5 GB" keep their own order inside right-to-left text.
-const isolate = (text: string) => `\u2066${text}\u2069`;
+// Sizes such as "1.5 GB" keep their own order inside right-to-left text, and a number never
+// wraps apart from its unit.
+const isolate = (text: string) => `\u2066${text.replace(/ /g, "\u00a0")}\u2069`;
 
 export function GameFilesPanel({ files, totalBytes, onRetry }: { files: GameFilesState; totalBytes?: number | null; onRetry: () => void }) {
   switch (files.state) {
@@ -186,10 +191,6 @@ function Scaled({ scale, children }: { scale: number; children: ComponentChildre
 
 export function TitleScreen(p: TitleScreenProps) {
   const scale = useWindowScale();
-  useLayoutEffect(() => {
-    document.documentElement.classList.add("title-screen-shown");
-    return () => document.documentElement.classList.remove("title-screen-shown");
-  }, []);
   const busy = filesBusy(p.files);
   return (
     <div class="title-screen" id="title-screen">

@@ -3,6 +3,7 @@ import { t } from "../shared";
 import {
   crashCodeHex,
   downloadFigures,
+  downloadTotal,
   gameFilesReducer,
   initialGameFiles,
   launchDelayMs,
@@ -83,9 +84,18 @@ describe("download figures", () => {
     [0, 4096, { percent: 0, done: "0 B", total: "4 KB" }],
     [1023, 4096, { percent: 24, done: "1023 B", total: "4 KB" }],
     [4096, 4096, { percent: 100, done: "4 KB", total: "4 KB" }],
-    [9000, 4096, { percent: 100, done: "8.79 KB", total: "4 KB" }],
+    [9000, 4096, { percent: 100, done: "4 KB", total: "4 KB" }],
   ])("%d of %s bytes", (doneBytes, total, want) => {
     expect(downloadFigures(doneBytes, total)).toEqual(want);
+  });
+
+  it("counts the main file in the total as the progress counts it in the done bytes", () => {
+    const build = { uuid: "b", total_compressed_size: 193_669, main_file_info: { size: 103_802 } };
+    expect(downloadTotal(build)).toBe(297_471);
+    expect(downloadFigures(297_471, downloadTotal(build))).toEqual({ percent: 100, done: "290.5 KB", total: "290.5 KB" });
+    expect(downloadTotal({ uuid: "b", total_compressed_size: 4096 })).toBe(4096);
+    expect(downloadTotal({ uuid: "b", total_compressed_size: 0, main_file_info: { size: 10 } })).toBeUndefined();
+    expect(downloadTotal(undefined)).toBeUndefined();
   });
 });
 

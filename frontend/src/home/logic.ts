@@ -16,6 +16,7 @@ export interface Version {
   name?: string | null;
   description?: string | null;
   total_compressed_size?: number | null;
+  main_file_info?: { size?: number | null } | null;
 }
 
 export interface Session {
@@ -128,8 +129,19 @@ export interface DownloadFigures {
 // known total.
 export function downloadFigures(doneBytes: number, totalBytes: number | null | undefined): DownloadFigures {
   const total = typeof totalBytes === "number" && totalBytes > 0 ? totalBytes : undefined;
-  const percent = total ? Math.min(100, Math.floor((doneBytes / total) * 100)) : 0;
-  return { percent, done: formatBytes(doneBytes) ?? "0 B", total: formatBytes(total) ?? "?" };
+  // The done bytes never read more than the total, even when a report overshoots it.
+  const done = total ? Math.min(doneBytes, total) : doneBytes;
+  const percent = total ? Math.min(100, Math.floor((done / total) * 100)) : 0;
+  return { percent, done: formatBytes(done) ?? "0 B", total: formatBytes(total) ?? "?" };
+}
+
+// The offline files' whole size: the compressed bundles and the main file, as the progress
+// counts them (the main file is among the reported items); unknown without a compressed size.
+export function downloadTotal(v: Version | undefined): number | undefined {
+  const compressed = v?.total_compressed_size;
+  if (typeof compressed !== "number" || compressed <= 0) return undefined;
+  const main = v?.main_file_info?.size;
+  return compressed + (typeof main === "number" && main > 0 ? main : 0);
 }
 
 // ---- the launch ----

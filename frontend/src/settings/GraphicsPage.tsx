@@ -7,12 +7,14 @@ import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWind
 
 const inputText = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
-export function WindowSizeRow({ id, name, description, value, modified, onChange }: { id: string; name: string; description: string; value: WindowSize | undefined; modified: boolean; onChange: (size: WindowSize | undefined) => void }) {
+// `epoch` changes when the page replaces its pending records (Apply, Discard): the texts then
+// follow the value again even where the value stayed the same, so no unsaved text stays shown.
+export function WindowSizeRow({ id, name, description, value, modified, epoch = 0, onChange }: { id: string; name: string; description: string; value: WindowSize | undefined; modified: boolean; epoch?: number; onChange: (size: WindowSize | undefined) => void }) {
   const [texts, setTexts] = useState<[string, string]>(() => (value ? [String(value.width), String(value.height)] : ["", ""]));
   // Layout effects follow the pending value within the same commit, before the next key press.
   useLayoutEffect(() => {
     setTexts(([w, h]) => (value ? [followValue(w, value.width, (s) => parseWindowSide(s, 1280)), followValue(h, value.height, (s) => parseWindowSide(s, 720))] : ["", ""]));
-  }, [value?.width, value?.height]);
+  }, [value?.width, value?.height, epoch]);
   const edit = (next: [string, string]) => {
     setTexts(next);
     if (next[0] === "" && next[1] === "") return onChange(undefined);
@@ -34,7 +36,7 @@ export function WindowSizeRow({ id, name, description, value, modified, onChange
   );
 }
 
-export function FpsFixRow({ id, name, description, value, oldValue, onChange }: { id: string; name: string; description: string; value: FpsFix; oldValue: FpsFix; onChange: (value: FpsFix) => void }) {
+export function FpsFixRow({ id, name, description, value, oldValue, epoch = 0, onChange }: { id: string; name: string; description: string; value: FpsFix; oldValue: FpsFix; epoch?: number; onChange: (value: FpsFix) => void }) {
   const [mode, setMode] = useState<FpsMode>(() => fpsMode(value));
   const [text, setText] = useState(() => String(fpsLimit(value) ?? ""));
   const [platform, setPlatform] = useState("windows");
@@ -48,7 +50,8 @@ export function FpsFixRow({ id, name, description, value, oldValue, onChange }: 
     setMode(next);
     const limit = fpsLimit(value);
     if (next === "on_with_limiter" && limit !== undefined) setText((old) => followValue(old, limit, parseFrameLimit));
-  }, [fpsMode(value), fpsLimit(value)]);
+    else if (epoch) setText((old) => (parseFrameLimit(old) === undefined ? "" : old));
+  }, [fpsMode(value), fpsLimit(value), epoch]);
   const report = (m: FpsMode, limitText: string) => {
     if (m !== "on_with_limiter") return onChange(m);
     const limit = parseFrameLimit(limitText);
@@ -179,10 +182,12 @@ export interface GraphicsPageProps {
   pending: GameSettings;
   update: Update<GameSettings>;
   working: boolean;
+  // Changes each time the page replaces its pending records (see WindowSizeRow).
+  epoch?: number;
   onReset: () => void;
 }
 
-export function GraphicsPage({ saved, pending, update, working, onReset }: GraphicsPageProps) {
+export function GraphicsPage({ saved, pending, update, working, epoch, onReset }: GraphicsPageProps) {
   const set = fieldSetter(update);
   const setSize = (size: WindowSize | undefined) =>
     update((p) => {
@@ -237,10 +242,10 @@ export function GraphicsPage({ saved, pending, update, working, onReset }: Graph
       </SettingsCard>
       <SettingsCard id="display" title={t("settings2.cardDisplay")} icon="display">
         <ToggleRow id="native_resolution" label={t("settings.nativeResolution")} description={t("settings2.nativeResolutionDesc")} value={pending.native_resolution} oldValue={saved.native_resolution} onChange={set("native_resolution")} />
-        <WindowSizeRow id="window_size" name={t("settings.windowSize")} description={t("settings2.windowSizeDesc")} value={pending.window_size} modified={sizeModified} onChange={setSize} />
+        <WindowSizeRow id="window_size" name={t("settings.windowSize")} description={t("settings2.windowSizeDesc")} value={pending.window_size} modified={sizeModified} epoch={epoch} onChange={setSize} />
       </SettingsCard>
       <SettingsCard id="performance" title={t("settings2.cardPerformance")} icon="gauge-high">
-        <FpsFixRow id="fps_fix" name={t("settings2.fpsFix")} description={t("settings2.fpsFixDesc")} value={pending.fps_fix} oldValue={saved.fps_fix} onChange={set("fps_fix")} />
+        <FpsFixRow id="fps_fix" name={t("settings2.fpsFix")} description={t("settings2.fpsFixDesc")} value={pending.fps_fix} oldValue={saved.fps_fix} epoch={epoch} onChange={set("fps_fix")} />
       </SettingsCard>
       <SettingsCard id="look" title={t("settings2.cardLook")} icon="wand-magic-sparkles" featured>
         <ReShadeRow id="reshade" value={pending.reshade} oldValue={saved.reshade} graphicsApi={pending.graphics_api} onChange={set("reshade")} />

@@ -70,6 +70,9 @@ export function SettingsPage() {
   const [initError, setInitError] = useState<string>();
   const [active, setActive] = useState<SectionKey>("graphics");
   const [working, setWorkingState] = useState(false);
+  // Counts the times the pending records were replaced from the saved ones (Apply, Discard), so
+  // that fields holding text that never became a value show the value again.
+  const [epoch, setEpoch] = useState(0);
   const [debug, setDebug] = useState(false);
   const [topOffset, setTopOffset] = useState(0);
   const [layout, setLayout] = useState(() => frameLayout(window.innerWidth, window.innerHeight, 0));
@@ -114,8 +117,9 @@ export function SettingsPage() {
 
   // Layout effects: they run right after rendering, also in a window that gets no frames.
   useLayoutEffect(() => {
-    isDebugMode().then((on) => setDebug(on === true), () => undefined);
-    useCustomTitlebar().then((on) => setTopOffset(on === true ? 42 : 0), () => undefined);
+    let live = true;
+    isDebugMode().then((on) => live && setDebug(on === true), () => undefined);
+    useCustomTitlebar().then((on) => live && setTopOffset(on === true ? 42 : 0), () => undefined);
     (async () => {
       try {
         await invoke("reload_state");
@@ -130,9 +134,12 @@ export function SettingsPage() {
         notices.error(`Error during init: ${text}`);
       } finally {
         loading.stop("init");
-        document.body.dataset.started = "true";
+        if (live) document.body.dataset.started = "true";
       }
     })();
+    return () => {
+      live = false;
+    };
   }, []);
 
   useLayoutEffect(() => {
@@ -182,6 +189,7 @@ export function SettingsPage() {
       ctx.alertError(t("settings2.applyFailed", { error: errorText(e) }));
     } finally {
       setWorking(false);
+      setEpoch((n) => n + 1);
     }
   };
 
@@ -204,6 +212,7 @@ export function SettingsPage() {
     if (!saved) return;
     setPendingLauncher(saved.launcher);
     setPendingGame(saved.game);
+    setEpoch((n) => n + 1);
   };
 
   const resetGame = () =>
@@ -304,7 +313,7 @@ export function SettingsPage() {
               <div class="tvs-content">
                 {ready ? (
                   <>
-                    {panel("graphics", <GraphicsPage saved={saved.game} pending={pendingGame} update={updateGame} working={working} onReset={resetGame} />)}
+                    {panel("graphics", <GraphicsPage saved={saved.game} pending={pendingGame} update={updateGame} working={working} epoch={epoch} onReset={resetGame} />)}
                     {panel("launcher", <LauncherPage saved={saved.launcher} pending={pendingLauncher} update={updateLauncher} debug={debug} working={working} onReset={resetLauncher} />)}
                     {panel(
                       "account",

@@ -18,3 +18,4 @@ export { AlertToasts } from "./components/AlertToasts";
 export { TitleBar, RootLayout } from "./components/TitleBar";
 export { images } from "./images";
 export { mountPage } from "./mount";
+export { navigate, routeOf, useRoute, type Route } from "./router";

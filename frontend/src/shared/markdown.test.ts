@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // (jsdom, not happy-dom: the sanitiser walks the DOM in ways happy-dom gets wrong, letting scripts through.)
 import { describe, expect, it, vi } from "vitest";
-import { interceptLinks, renderMarkdown } from "./markdown";
+import { interceptLinks, markdownText, renderMarkdown } from "./markdown";
 
 function rendered(text: string) {
   const div = document.createElement("div");
@@ -87,5 +87,23 @@ describe("renderMarkdown of a server's text", () => {
     const div = rendered('<span class="x">a</span> ![p](/c.png)');
     expect(div.querySelector(".x")).not.toBeNull();
     expect(div.querySelector("img")?.getAttribute("src")).toBe("/c.png");
+  });
+});
+
+describe("markdownText", () => {
+  it("shows outside text as its own characters inside a message, never as markup", () => {
+    const names = [
+      '<img src="https://127.0.0.1/p.png"><a href="https://127.0.0.1/" style="position:fixed;inset:0">x</a>',
+      "![p](https://127.0.0.1/p.png) [Cancel](https://127.0.0.1/)",
+      "https://127.0.0.1/ www.example.org <https://127.0.0.1/>",
+      "**bold** _it_ `code` ~~del~~ \\ &amp; &lt;b&gt;",
+      "# Heading\n\n- item\n1. item\n> quote\n| a | b |\n|---|---|",
+      "Build 1.0 (final)!",
+    ];
+    for (const name of names) {
+      const div = rendered(`Are you sure you want to clear the game cache for ${markdownText(name)}?`);
+      expect(div.querySelectorAll("*:not(p)"), name).toHaveLength(0);
+      expect(div.textContent?.trim(), name).toBe(`Are you sure you want to clear the game cache for ${name.replace(/\n+/g, " ")}?`);
+    }
   });
 });

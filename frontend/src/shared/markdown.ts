@@ -32,6 +32,15 @@ export function renderMarkdown(text: string, { hostile = false }: { hostile?: bo
   return holder.innerHTML;
 }
 
+// Outside text (a build's name from its manifest) set into a Markdown message: it shows as the
+// very characters it holds, never as markup, a link or a picture. Every punctuation mark gets
+// its escape and line breaks become blanks, so nothing in it starts a block either.
+export function markdownText(text: string): string {
+  return String(text ?? "")
+    .replace(/[\r\n]+/g, " ")
+    .replace(/[!-\/:-@\[-`{-~]/g, (c) => `\\${c}`);
+}
+
 function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 }

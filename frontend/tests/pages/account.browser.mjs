@@ -122,6 +122,21 @@ describe("the account section", { concurrency: 4 }, () => {
     await old.close();
   });
 
+  it("asks for the list again each time the section is shown while it has none", async () => {
+    const page = await open({ fail: { get_servers: "state lock poisoned" } }, { section: false });
+    await tab(page, "account").click();
+    await waitCall(page, "get_servers");
+    await tab(page, "graphics").click();
+    await page.evaluate(() => delete window.__fake.fail.get_servers);
+    await tab(page, "account").click();
+    await waitCall(page, "get_servers", 2);
+    await page.locator(`#auth-table .tvs-account[data-server="${HOME}"]`).waitFor();
+    await tab(page, "graphics").click();
+    await tab(page, "account").click();
+    assert.equal((await calls(page, "get_servers")).length, 2, "a list once there is not asked for again");
+    await page.close();
+  });
+
   it("signs in always remembering, reports refused credentials and signs out of one server", async () => {
     const page = await open();
     await settledCards(page);

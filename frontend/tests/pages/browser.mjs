@@ -2,7 +2,7 @@
 // chromium driven by playwright-core, and a fake launcher bridge that records every call.
 //   TERVANE_FRONTEND_DIST     the launcher's built pages
 //   TERVANE_FRONTEND_HARNESS  the built component page (tests/pages/harness.html)
-//   TERVANE_FRONTEND_SHOTS    where the screenshots go
+//   TERVANE_FRONTEND_SHOTS    where the screenshots go (chromium's into its "chromium" folder)
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -17,7 +17,10 @@ export function requiredDir(name) {
   return dir;
 }
 
-export const SHOTS = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
+// The screenshots that show the pages as the launcher does come from its own engine (engine.mjs)
+// and go into this folder; chromium's go into its "chromium" folder.
+export const SHOTS_BASE = process.env.TERVANE_FRONTEND_SHOTS || path.join(os.tmpdir(), "tervane-page-shots");
+export const SHOTS = path.join(SHOTS_BASE, "chromium");
 
 function findOnPath(program) {
   for (const dir of (process.env.PATH || "").split(path.delimiter)) {

@@ -232,6 +232,42 @@ describe("the game builds card", { concurrency: 4 }, () => {
     await page.close();
   });
 
+  it("shows a build's name in the Clear and Delete questions as plain text, whatever it holds", async () => {
+    const CRAFTED = "31313131-4242-4353-8464-757575757575";
+    const name = '<img src="https://127.0.0.1:9/p.png"><a href="https://127.0.0.1:9/" style="position:fixed;inset:0">**x**</a> ![p](https://127.0.0.1:9/q.png)';
+    const page = await open({ versions: [...versions, { uuid: CRAFTED, name, total_compressed_size: 100, total_uncompressed_size: 100, main_file_info: { hash: "ee", size: 10 } }] });
+    await emit(page, CRAFTED, false, { a: ok(5) }, true);
+    await emit(page, CRAFTED, true, { a: ok(5) }, true);
+    for (const [button, question] of [[".tvs-clear-game", "clear the game cache"], [".tvs-delete-offline", "delete the offline cache"]]) {
+      await buildRow(page, CRAFTED).locator(button).click();
+      const body = confirmDialog(page).locator(".modal-body");
+      await body.waitFor();
+      assert.equal(await body.innerText(), `Are you sure you want to ${question} for ${name}?`);
+      assert.equal(await body.locator("img, a, strong").count(), 0);
+      await confirmDialog(page).locator(".confirm-cancel").click();
+      await confirmDialog(page).waitFor({ state: "detached" });
+    }
+    assert.deepEqual(await calls(page, "delete_cache"), []);
+    assert.deepEqual(await calls(page, "opener|open_url"), []);
+    await page.close();
+  });
+
+  it("switches tab with Enter on a focused tab of the add dialog and submits with Enter only from a field", async () => {
+    const page = await open();
+    const dialog = page.locator(".tvs-add-build-dialog");
+    await page.locator(".tvs-add-build").click();
+    await dialog.locator("#editManifestPath").fill("/srv/spring.json");
+    await dialog.locator("#add-build-tabs [data-key='manual']").focus();
+    await page.keyboard.press("Enter");
+    await dialog.locator("#editName").waitFor();
+    assert.equal(await dialog.isVisible(), true);
+    await dialog.locator("#add-build-tabs [data-key='import']").focus();
+    await page.keyboard.press("Enter");
+    await dialog.locator("#editManifestPath").waitFor();
+    assert.deepEqual(await calls(page, "import_version"), [], "Enter on a tab submits nothing");
+    await page.close();
+  });
+
   it("never removes a built-in build, and removes another through its dialog", async () => {
     const page = await open();
     const builtinRemove = buildRow(page, BUILTIN).locator(".tvs-remove-build");

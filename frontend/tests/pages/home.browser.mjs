@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { calls, openPage, requiredDir, SHOTS, startBrowser } from "./browser.mjs";
+import { gameDefaults, launcherDefaults } from "./settings-fake.mjs";
 
 const DIST = requiredDir("TERVANE_FRONTEND_DIST");
 const OFFICIAL = "d2026df2-2a6c-4bd0-aa4f-bc9530684cf3";
@@ -344,7 +345,7 @@ describe("the home page", () => {
     const page = await open(home({ prepare_game_files: false, get_versions_for_server: [] }));
     const files = page.locator("#game-files");
     await files.locator(".files-text").waitFor();
-    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 0% (0 B / 3.75 GB)");
+    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 0% (0\u00a0B / 3.75\u00a0GB)", "a size keeps to its unit");
     assert.equal(await page.locator("#title-play").innerText(), "DOWNLOADING...");
     assert.equal(await page.locator("#title-play").isDisabled(), true);
     const items = { "main.unity3d": { item_size: 1073741824, corrupt: false, missing: false }, "b/1": { item_size: 5, corrupt: true, missing: true } };
@@ -354,7 +355,7 @@ describe("the home page", () => {
       window.__emit("cache_progress", { uuid: build, offline: true, items, done: false });
     }, [BUILD, WINTER, items]);
     await page.waitForFunction(() => document.querySelector("#game-files .files-text")?.textContent.includes("26%"));
-    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 26% (1 GB / 3.75 GB)");
+    assert.equal(plain(await files.locator(".files-text").innerText()), "Downloading the game: 26% (1\u00a0GB / 3.75\u00a0GB)");
     await page.evaluate((build) => window.__emit("game_files_done", { uuid: build, ok: false }), BUILD);
     await files.locator("#files-retry").waitFor();
     assert.equal(await files.locator(".files-error").innerText(), "The download stopped ()");
@@ -457,12 +458,15 @@ describe("the home page", () => {
     assert.equal(await about.locator(".about-versions").innerText(), "Version 0.9.1 (windows)\nqxrunner version: 3.1.0\nWeb player DLL version: unknown");
     assert.equal(await about.locator(".about-website").getAttribute("title"), "Tervane website");
     await about.locator(".about-website").click();
+    const upstream = about.locator(".about-upstream");
+    assert.equal(await upstream.getAttribute("title"), "The Halvest Launcher on GitHub");
+    await upstream.click();
     await about.locator(".about-logs").click();
     await page.locator(".alert-toast", { hasText: "Log package created" }).waitFor();
     await shot(page, "home-about-en.png");
     await about.locator(".about-close").click();
     await about.waitFor({ state: "detached" });
-    assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.args.url), [`https://${ENDPOINT}`]);
+    assert.deepEqual((await calls(page, "opener|open_url")).map((c) => c.args.url), [`https://${ENDPOINT}`, process.env.TERVANE_UPSTREAM_URL || "http://127.0.0.1/source"]);
     await page.close();
   });
 
@@ -473,6 +477,59 @@ describe("the home page", () => {
     await page.locator("#title-exit").click();
     await page.waitForFunction(() => window.__calls.some((c) => c.name === "window|close"));
     await Promise.all([page.waitForURL(/\/settings$/), page.locator("#title-settings").click()]);
+    await page.close();
+  });
+
+  it("moves to the settings page and back inside the one loaded page, and a direct load or a reload shows settings", async () => {
+    const commands = home({
+      get_config: { launcher: { ...launcherDefaults, enable_easter_eggs: true }, game: gameDefaults },
+      get_launch_profiles: { profiles: [], default_profile: null },
+      get_reshade_status: { installed: false, version: "6.8.0", folder: "/tmp/reshade", source_url: "http://127.0.0.1/reshade" },
+      get_platform: "linux",
+    });
+    const requested = [];
+    const picture = fs.readFileSync(path.join(DIST, "assets", fs.readdirSync(path.join(DIST, "assets")).find((f) => f.startsWith("logo-") && f.endsWith(".png"))));
+    const page = await open(commands, {
+      clock: { time: new Date("2026-10-31T20:00:00") },
+      before: (p) =>
+        p.route(/\/launcher\/(logo|background)\.png/, (route) => {
+          requested.push(route.request().url());
+          return route.fulfill({ status: 200, contentType: "image/png", body: picture });
+        }),
+    });
+    await page.evaluate(() => (window.__stillLoaded = true));
+    const startHistory = await page.evaluate(() => history.length);
+    const settingsShown = () => page.waitForFunction(() => document.body.dataset.started === "true" && !!document.querySelector(".tvs-settings"));
+    const homeShown = () => page.waitForFunction(() => document.body.dataset.started === "true" && !!document.querySelector("#title-screen"));
+    await page.locator("#title-settings").click();
+    await settingsShown();
+    assert.equal(new URL(page.url()).pathname, "/settings");
+    assert.equal(await page.evaluate(() => window.__stillLoaded), true, "the page was not loaded again");
+    assert.equal(await page.evaluate(() => history.length), startHistory + 1);
+    assert.equal(await page.locator("img[data-spiderweb]").count(), 2, "the decorations stay on the settings page");
+    assert.equal(await page.locator("#title-screen").count(), 0);
+
+    await page.locator("#tvs-back").click();
+    await homeShown();
+    assert.equal(new URL(page.url()).pathname, "/index.html", "Back is one step");
+    assert.equal(await page.evaluate(() => window.__stillLoaded), true);
+    assert.equal(await page.locator("img[data-spiderweb]").count(), 2, "started again, not twice");
+    assert.equal((await calls(page, "get_tervane_info")).length, 1, "the cached answer is kept");
+    assert.equal(requested.length, 2, "the server's pictures are not asked for again");
+    assert.equal(new Set(requested.map((u) => new URL(u).searchParams.get("seed"))).size, 1);
+    await page.goForward();
+    await settingsShown();
+    await page.goBack();
+    await homeShown();
+
+    // A direct load and a reload of the settings address start on the settings page.
+    await page.goto(`${browser.base}/settings`);
+    await settingsShown();
+    assert.equal(await page.evaluate(() => window.__stillLoaded), undefined);
+    await page.reload();
+    await settingsShown();
+    assert.equal(new URL(page.url()).pathname, "/settings");
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 

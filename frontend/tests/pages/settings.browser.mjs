@@ -159,6 +159,30 @@ describe("the settings page", { concurrency: 4 }, () => {
     await page.close();
   });
 
+  it("shows the saved window size and frame limit again after Discard and after Apply, not text that was never a value", async () => {
+    const page = await open({ game: { window_size: { width: 1600, height: 900 }, fps_fix: { on_with_limiter: 120 } } });
+    const width = page.locator("#tvs-window_size"), limit = page.locator("#tvs-fps_fix-limit");
+    const spoil = async () => {
+      await width.fill("wide");
+      await limit.fill("0");
+      assert.match(await width.getAttribute("class"), /is-invalid/);
+      await option(page, "graphics_quality", "ultra").click();
+    };
+    await spoil();
+    await page.locator("#tvs-discard").click();
+    await actionBar(page).waitFor({ state: "detached" });
+    assert.deepEqual([await width.inputValue(), await limit.inputValue()], ["1600", "120"], "after Discard");
+    assert.doesNotMatch(await width.getAttribute("class"), /is-invalid/);
+
+    await spoil();
+    await page.locator("#tvs-apply").click();
+    await actionBar(page).waitFor({ state: "detached" });
+    assert.deepEqual([await width.inputValue(), await limit.inputValue()], ["1600", "120"], "after Apply");
+    assert.deepEqual((await saved(page)).game.window_size, { width: 1600, height: 900 });
+    assert.equal((await saved(page)).game.graphics_quality, "ultra");
+    await page.close();
+  });
+
   it("resets one record and keeps the other record's pending edits", async () => {
     const page = await open({ game: { graphics_api: "vulkan", reshade: true }, launcher: { launch_behavior: "quit" } });
     await option(page, "graphics_quality", "ultra").click();

@@ -204,16 +204,18 @@ export function AccountPanel({ active }: { active: boolean }) {
   const ctx = useSettings();
   const [servers, setServers] = useState<FlatServer[]>();
   const [refreshes, setRefreshes] = useState(0);
-  const asked = useRef(false);
+  // Set while a first load is on its way; a failed load leaves no list, so the next time the
+  // section is shown it asks again.
+  const loading = useRef(false);
   const load = () =>
     invoke<{ servers: FlatServer[] }>("get_servers").then(
       (answer) => setServers(answer.servers),
       () => undefined,
     );
   useLayoutEffect(() => {
-    if (!active || asked.current) return;
-    asked.current = true;
-    void load();
+    if (!active || servers !== undefined || loading.current) return;
+    loading.current = true;
+    void load().finally(() => (loading.current = false));
   }, [active]);
 
   const refresh = () => {

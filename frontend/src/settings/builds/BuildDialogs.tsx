@@ -51,8 +51,9 @@ export function AddBuildDialog({ show, setShow, onImport, onManualAdd }: AddBuil
       setImporting(false);
     }
   };
+  // Enter submits from a field; on a button (a tab, Browse...) it presses that button.
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === "Enter") {
+    if (e.key === "Enter" && e.target instanceof HTMLInputElement) {
       e.preventDefault();
       void submit();
     }

@@ -1,7 +1,7 @@
 // The game builds card: every build the launcher knows with the state of its game cache and its
 // offline cache, live from the launcher's cache jobs, and the actions on builds and caches.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText, formatBytes, Icon, IconButton, invoke, listen, Spinner } from "../../shared";
+import { errorText, formatBytes, Icon, IconButton, invoke, listen, markdownText, Spinner } from "../../shared";
 import { useSettings } from "../context";
 import { AddBuildDialog, RemoveBuildDialog } from "./BuildDialogs";
 import {
@@ -63,7 +63,7 @@ function BuildRow({ version: v, record: r, ...on }: { version: BuildVersion; rec
   return (
     <tr data-build={v.uuid}>
       <td class="tvs-build-version">
-        <h6 class="tvs-build-name">
+        <h6 class="tvs-build-name" title={v.name || v.uuid}>
           {v.name || v.uuid}
           {v.description && (
             <>
@@ -183,7 +183,8 @@ export function BuildsPanel() {
   }, []);
 
   const nameOf = (uuid: string) => buildName(versionsRef.current?.find((v) => v.uuid === uuid), uuid);
-  const labelOf = (uuid: string) => buildLabel(versionsRef.current?.find((v) => v.uuid === uuid), uuid);
+  // For the confirmations, whose messages are Markdown: the name comes from a manifest.
+  const labelOf = (uuid: string) => markdownText(buildLabel(versionsRef.current?.find((v) => v.uuid === uuid), uuid));
 
   const validate = (builds: readonly BuildVersion[]) => {
     const { list, started } = startValidation(dataRef.current, builds);

@@ -48,7 +48,9 @@ export function Modal({ show, onHide, title, children, footer, size, centered = 
   const dialogClass = ["modal-dialog", "modal-dialog-scrollable", centered && "modal-dialog-centered", size && `modal-${size}`].filter(Boolean).join(" ");
   return createPortal(
     <>
-      <div class="modal-backdrop fade show" />
+      {/* The backdrop carries the dialog's classes with "-backdrop", so a dialog's own rules can
+          stack its backdrop too (the engine has no :has() to find it from the dialog). */}
+      <div class={["modal-backdrop fade show", ...(className ?? "").split(" ").filter(Boolean).map((c) => `${c}-backdrop`)].join(" ")} />
       <div
         class={`modal fade show d-block${className ? ` ${className}` : ""}`}
         id={id}

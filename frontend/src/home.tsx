@@ -1,5 +1,0 @@
-import "./shared/styles";
-import { mountPage } from "./shared";
-import { HomePage } from "./home/HomePage";
-
-mountPage(<HomePage />);

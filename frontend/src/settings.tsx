@@ -1,6 +1,0 @@
-import "./shared/styles";
-import "./settings/settings.css";
-import { mountPage } from "./shared";
-import { SettingsPage } from "./settings/SettingsPage";
-
-mountPage(<SettingsPage />);
