@@ -1,9 +1,11 @@
 import { defineConfig } from "vite";
+import { dropUnusedFrameworkRules } from "./tools/unused-css";
 
 // The pages are served by the launcher from its embedded copy of this build, at the root of its
 // own scheme; every file the build writes is embedded.
 export default defineConfig({
   base: "/",
+  css: { postcss: { plugins: [dropUnusedFrameworkRules(import.meta.dirname)] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,
