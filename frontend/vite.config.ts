@@ -7,6 +7,9 @@ export default defineConfig({
   base: "/",
   css: { postcss: { plugins: [dropUnusedFrameworkRules(import.meta.dirname)] } },
   build: {
+    // The view's engine is Chromium 102: the minifier must not write newer syntax (range media
+    // queries) into the sheets.
+    cssTarget: "chrome102",
     outDir: "dist",
     emptyOutDir: true,
     modulePreload: { polyfill: false },
