@@ -1,80 +1,62 @@
 // Start-up benchmark: time from process start to the first contentful paint of the launcher's home
-// page, against a bare web view showing one embedded page, alternating in the same run.
-// Usage (under xvfb-run): node startup.cjs LAUNCHER BARE [ROUNDS]
+// page, against a bare web view showing one embedded page, in rounds of the same run whose order
+// rotates. The launcher runs twice a round: with its official server unreachable, and (given the
+// test-hooks build and the development server) with that server answering on loopback.
+// Usage (under xvfb-run, in a network namespace of its own):
+//   node startup.cjs LAUNCHER BARE [HOOKS DEVSERVER] [--rounds N]
+// Ends with status 1 when a launcher side's median ratio is above the pass mark.
 "use strict";
-const { spawn } = require("node:child_process");
-const fs = require("node:fs");
-const os = require("node:os");
-const path = require("node:path");
-const { Cdp, waitFor } = require("../tests/e2e/launcher.cjs");
-const http = require("node:http");
-const net = require("node:net");
+const { sides, startServer, once, rotate, median, spread } = require("./lib/webview_sides.cjs");
 
-const [launcher, bare, roundsArg] = process.argv.slice(2);
-const rounds = Number(roundsArg ?? 7);
+const PASS_MARK = 1.2;
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
+const args = process.argv.slice(2);
+const roundsAt = args.indexOf("--rounds");
+const rounds = roundsAt >= 0 ? Number(args.splice(roundsAt, 2)[1]) : 9;
+const [launcher, bare, hooks, devserverProgram] = args;
+if (!launcher || !bare || !(rounds > 0)) {
+  console.error("usage: node startup.cjs LAUNCHER BARE [HOOKS DEVSERVER] [--rounds N]");
+  process.exit(2);
 }
 
-function targets(port) {
-  return new Promise((resolve, reject) => {
-    http.get(`http://127.0.0.1:${port}/json`, (res) => {
-      let b = "";
-      res.on("data", (d) => (b += d));
-      res.on("end", () => { try { resolve(JSON.parse(b)); } catch (e) { reject(e); } });
-    }).on("error", reject);
-  });
-}
-
-async function once(program) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "tervane-bench-"));
-  for (const d of ["config", "data", "runtime"]) fs.mkdirSync(path.join(home, d), { mode: 0o700 });
-  const port = await freePort();
-  const env = {
-    PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY ?? "", HOME: home,
-    XDG_CONFIG_HOME: path.join(home, "config"), XDG_DATA_HOME: path.join(home, "data"),
-    XDG_RUNTIME_DIR: path.join(home, "runtime"), ZRL_NO_REGISTRATION: "1",
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-  };
-  const started = Date.now();
-  const proc = spawn(program, [], { env, stdio: "ignore" });
-  const exited = new Promise((r) => proc.on("exit", r));
-  try {
-    const t = await waitFor("a page", async () => (await targets(port)).find((x) => x.type === "page" && x.url !== "about:blank"), 30000);
-    const cdp = await Cdp.connect(t.webSocketDebuggerUrl);
-    const painted = await waitFor("the first paint", () => cdp.eval(
-      "(() => { const p = performance.getEntriesByName('first-contentful-paint')[0]; return p ? performance.timeOrigin + p.startTime : 0; })()"), 30000);
-    if (process.env.BENCH_DETAIL) {
-      const origin = await cdp.eval("performance.timeOrigin");
-      const nav = await cdp.eval("JSON.stringify(performance.getEntriesByType('mark').map(m => [m.name, Math.round(m.startTime)]))");
-      console.log(path.basename(program), "navigation start", (origin - started).toFixed(0), "paint", (painted - started).toFixed(0), nav.slice(0, 400));
-    }
-    cdp.close();
-    return painted - started;
-  } finally {
-    proc.kill("SIGTERM");
-    await exited;
-    fs.rmSync(home, { recursive: true, force: true });
+const firstPaint = (side) => once(side, async ({ started, painted, cdp }) => {
+  if (process.env.BENCH_DETAIL) {
+    // Where the time went, in ms after the spawn: the page's navigation start, its milestones and
+    // its resources (each when it started and ended).
+    const detail = await cdp.eval(`(() => {
+      const n = performance.getEntriesByType("navigation")[0] || {};
+      const at = (t) => Math.round(performance.timeOrigin + t - ${started});
+      return JSON.stringify({
+        navigation: at(0), responseEnd: at(n.responseEnd), domInteractive: at(n.domInteractive),
+        domContentLoaded: at(n.domContentLoadedEventEnd), load: at(n.loadEventEnd),
+        resources: performance.getEntriesByType("resource").map((r) => [r.name.replace(/^.*\\//, ""), at(r.startTime), at(r.responseEnd)]),
+      });
+    })()`);
+    console.log(side.name, "paint", (painted - started).toFixed(0), detail);
   }
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { ms: painted - started };
+});
 
 (async () => {
-  const times = { launcher: [], bare: [] };
-  await once(bare);  // warm the file cache for both
-  await once(launcher);
-  for (let i = 0; i < rounds; ++i) {
-    times.bare.push(await once(bare));
-    times.launcher.push(await once(launcher));
+  const devserver = hooks && devserverProgram ? await startServer(devserverProgram) : undefined;
+  try {
+    const list = sides({ launcher, bare, hooks, devserver });
+    for (const side of list) await firstPaint(side);  // warms the file cache for every side
+    const results = await rotate(list, rounds, firstPaint);
+    const peer = results[list[0].name];
+    console.log(`first paint after start, ${rounds} rounds, order rotating; min / median / max`);
+    console.log(`${list[0].name}: ${spread(peer.map((r) => r.ms))} ms, load ${spread(peer.map((r) => r.load), 1)}`);
+    let met = true;
+    for (const side of list.slice(1)) {
+      const mine = results[side.name];
+      const ratios = mine.map((r, i) => r.ms / peer[i].ms);
+      const ok = median(ratios) <= PASS_MARK;
+      met &&= ok;
+      console.log(`${side.name}: ${spread(mine.map((r) => r.ms))} ms, load ${spread(mine.map((r) => r.load), 1)}; ` +
+        `ratio to the bare view per round ${spread(ratios, 2)} (pass mark ${PASS_MARK}: ${ok ? "met" : "NOT met"})`);
+    }
+    process.exitCode = met ? 0 : 1;
+  } finally {
+    if (devserver) await devserver.stop();
   }
-  const l = median(times.launcher), b = median(times.bare);
-  console.log(`first paint after start, median of ${rounds}: launcher ${l.toFixed(0)} ms, bare web view ${b.toFixed(0)} ms`);
-  console.log(`ratio launcher / bare: ${(l / b).toFixed(2)} (aim: at most 1.30)`);
-})().catch((e) => { console.error(e); process.exit(1); });
+})().catch((e) => { console.error(e); process.exit(2); });

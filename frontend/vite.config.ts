@@ -1,4 +1,5 @@
 import { defineConfig } from "vite";
+import { dropUnusedFrameworkRules } from "./tools/unused-css";
 
 // The engine that shows the pages: the launcher's web view (Qt WebEngine 6.4, whose engine is
 // Chromium 102). Scripts and styles are written for it, so the minifier keeps forms it reads
@@ -9,6 +10,7 @@ export const ENGINE_TARGET = "chrome102";
 // own scheme; every file the build writes is embedded.
 export default defineConfig({
   base: "/",
+  css: { postcss: { plugins: [dropUnusedFrameworkRules(import.meta.dirname)] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -79,6 +79,32 @@ class Canvas {
       }
     return out;
   }
+  // The canvas scaled down to w x h, each new pixel the area-weighted mean of the old ones it covers.
+  resized(w, h) {
+    const out = new Canvas(w, h), sx = this.w / w, sy = this.h / h;
+    const spans = (n, step, limit) => Array.from({ length: n }, (_, o) => {
+      const from = o * step, to = from + step, parts = [];
+      for (let i = Math.floor(from); i < Math.min(limit, Math.ceil(to)); i++) parts.push([i, Math.min(to, i + 1) - Math.max(from, i)]);
+      return parts;
+    });
+    const xs = spans(w, sx, this.w), ys = spans(h, sy, this.h);
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        const acc = [0, 0, 0, 0];
+        let area = 0;
+        for (const [iy, wy] of ys[y])
+          for (const [ix, wx] of xs[x]) {
+            const i = (iy * this.w + ix) * 4, a = this.px[i + 3] * wx * wy;
+            for (let c = 0; c < 3; c++) acc[c] += this.px[i + c] * a;
+            acc[3] += a;
+            area += wx * wy;
+          }
+        const o = (y * w + x) * 4;
+        for (let c = 0; c < 3; c++) out.px[o + c] = acc[3] > 0 ? acc[c] / acc[3] : 0;
+        out.px[o + 3] = acc[3] / area;
+      }
+    return out;
+  }
   // Source-over of another canvas with its top left corner at (x0, y0).
   draw(src, x0, y0) {
     for (let y = 0; y < src.h; y++)
@@ -482,7 +508,9 @@ emblem("halloween/hv.png", { ring: "#9c90e4", ringGlow: "#5000fc", inner: "#2a0d
 emblem("light/hv.png", { ring: "#00eefe", ringGlow: "#82e2f2", inner: "#0099d8", innerEdge: "#0078b9", letter: "#ffffff", letterGlow: "#82e2f2", sparks: "#ffffff" });
 icon128();
 iconFile(path.join(resourceDir, "tervane.ico"));
-background();
+// The window's default size gets a picture of its own size: the view keeps a picture decoded at
+// its full size, and the larger one is needed only in a larger window.
+background().resized(1280, 720).jpeg("background-1280.jpg", 86);
 web("webs/CornerTop_1.png", 101, "top", { spokes: 9, rings: 14, reach: 620, spider: false });
 web("webs/CornerTop_2.png", 102, "top", { spokes: 7, rings: 11, reach: 480, spider: true });
 web("webs/CornerTop_3.png", 103, "top", { spokes: 11, rings: 18, reach: 760, spider: false });
