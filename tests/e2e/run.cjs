@@ -506,7 +506,7 @@ const scenarios = {
     const shots = process.env.TERVANE_E2E_SCREENSHOTS;
     fs.mkdirSync(shots, { recursive: true });
     const home = Launcher.home();
-    const ds = await Devserver.start(["--port", "443", "--ca-dir", path.join(home, "devserver")]);
+    const ds = await Devserver.start(["--port", "443", "--ca-dir", path.join(home, "devserver"), "--account", "demo:demo-pass-1:demo@example.test"]);
     // A release feed that fails: the update check's notice carries the error text.
     const feed = http.createServer((req, res) => res.writeHead(500).end());
     await new Promise((r) => feed.listen(0, "127.0.0.1", r));
@@ -522,8 +522,19 @@ const scenarios = {
         `[...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent).find((t) => t.includes("500"))`));
       assert.equal(notice.replace(/[\u2066-\u2069]/g, ""), `הבדיקה אם יש עדכונים נכשלה (${error})`);
       await waitFor("the game files", () => cdp.eval(`document.querySelector("#game-files.ready") !== null`), 30000);
-      await cdp.screenshot(path.join(shots, "hebrew-1-notice.png"));
       assert.deepEqual(await outOfOrder(cdp, ".alert-toast .alert-text", error), { found: true, wrong: [] });
+      // Play without a game runner beside the program: the failed start's text ends in brackets of its own.
+      await cdp.type("#title-username", "demo");
+      await cdp.type("#title-password", "demo-pass-1");
+      await cdp.click("#title-submit");
+      const failed = await waitFor("the failed start's notice", () => cdp.eval(`(() => {
+        const e = [...document.querySelectorAll(".alert-toast .alert-text")].find((e) => e.textContent.startsWith("ההפעלה נכשלה"));
+        return e && e.textContent.replace(/[\u2066-\u2069]/g, "");
+      })()`), 30000);
+      assert.match(failed, /^ההפעלה נכשלה \(No such file or directory \(os error 2\) \(launch command was: .*qxrunner\.log\)\)$/s);
+      await cdp.screenshot(path.join(shots, "hebrew-1-notices.png"));
+      for (const fragment of ["No such file or directory (os error 2)", "qxrunner.log)"])
+        assert.deepEqual(await outOfOrder(cdp, ".alert-toast:first-child .alert-text", fragment), { found: true, wrong: [] }, fragment);
 
       await cdp.click("#title-settings");
       await waitFor("the settings page's start-up", () => cdp.eval(
@@ -543,6 +554,87 @@ const scenarios = {
       await cdp.screenshot(path.join(shots, "hebrew-3-builds-checked.png"));
       for (const fragment of [size, `${size} / ?.??`])
         assert.deepEqual(await outOfOrder(cdp, bytes("offline"), fragment), { found: true, wrong: [] }, fragment);
+
+      // With changes pending, a dialog's backdrop lies over the action bar: a click there reaches
+      // the dialog, and the bar is painted at half its brightness like the rest of the page.
+      const settle = () => waitFor("the page to settle", () => cdp.eval(
+        "document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)"));
+      const pixel = async (x, y) => {
+        const file = path.join(home, "pixel.png");
+        await cdp.screenshot(file);
+        const { PNG } = require("pngjs");
+        const png = PNG.sync.read(fs.readFileSync(file));
+        const i = (Math.round(y) * png.width + Math.round(x)) * 4;
+        return png.data[i] + png.data[i + 1] + png.data[i + 2];
+      };
+      await cdp.click("#tvs-tab-launcher");
+      await cdp.click("#tvs-discord_integration");
+      await waitFor("the action bar", () => cdp.eval("!!document.querySelector('.tvs-actionbar')"));
+      await settle();
+      const glyph = await cdp.eval(`(() => { const r = document.querySelector(".tvs-actionbar-icon").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+      const bright = await pixel(glyph.x, glyph.y);
+      await cdp.click("#tvs-tab-advanced");
+      await cdp.click(".tvs-add-build");
+      await waitFor("the add-build dialog", () => cdp.eval("!!document.querySelector('.tvs-add-build-dialog')"));
+      await settle();
+      assert.equal(await cdp.eval(`document.elementFromPoint(${glyph.x}, ${glyph.y}).closest(".tvs-actionbar") === null`), true, "the action bar takes clicks beside a dialog");
+      const dimmed = await pixel(glyph.x, glyph.y);
+      assert.ok(Math.abs(dimmed - bright / 2) <= 6, `the action bar is not covered: ${bright} -> ${dimmed}`);
+      await cdp.press("Escape");
+      await cdp.click("#tvs-discard");
+      await waitFor("no changes", () => cdp.eval("!document.querySelector('.tvs-actionbar')"));
+
+      // The account card: its picture reaches both ends.
+      await cdp.click("#tvs-tab-account");
+      const card = `.tvs-account[data-server="${(await cdp.call("command", "get_tervane_info")).value.official_server_uuid}"]`;
+      await waitFor("the card's picture", () => cdp.eval(`(() => {
+        const bg = document.querySelector(${JSON.stringify(card + " .tvs-account-bg")});
+        return !!bg && getComputedStyle(bg).backgroundImage.startsWith("url(") && !!document.querySelector(${JSON.stringify(card + " .tvs-logout")});
+      })()`));
+      await settle();
+      const ends = await cdp.eval(`(() => { const r = document.querySelector(${JSON.stringify(card)}).getBoundingClientRect(); return { left: r.left, right: r.right, y: r.top + 8 }; })()`);
+      // The dark side of the card's shade is at its start (the right in Hebrew); its faint end shows the picture.
+      // (Along its top padding, where nothing stands over it.)
+      const edge = await pixel(ends.left + 5, ends.y), inside = await pixel(ends.left + 40, ends.y);
+      assert.ok(Math.abs(edge - inside) <= 8, `the card's picture stops short of its edge: ${edge} at the edge, ${inside} inside`);
+      await cdp.screenshot(path.join(shots, "hebrew-4-account.png"));
+
+      // The sign-in dialog (after a sign-out): its tab row fills the width, as the fields below do.
+      await cdp.click(`${card} .tvs-logout`);
+      await cdp.click(`${card} .tvs-login`);
+      await waitFor("the sign-in dialog", () => cdp.eval("!!document.querySelector('.tvs-login-dialog #username')"));
+      await settle();
+      const row = await cdp.eval(`(() => {
+        const tabs = [...document.querySelectorAll(".tvs-login-dialog #login-tabs .nav-link")].map((e) => e.getBoundingClientRect());
+        const field = document.querySelector(".tvs-login-dialog #username").getBoundingClientRect();
+        return { left: Math.min(...tabs.map((t) => t.left)), right: Math.max(...tabs.map((t) => t.right)), fieldLeft: field.left, fieldRight: field.right };
+      })()`);
+      assert.ok(Math.abs(row.right - row.fieldRight) <= 1 && Math.abs(row.left - row.fieldLeft) <= 1, JSON.stringify(row));
+      await cdp.screenshot(path.join(shots, "hebrew-5-login.png"));
+      // The server's own English text keeps its full stops at the ends of its sentences.
+      assert.deepEqual(await outOfOrder(cdp, ".tvs-login-dialog .announcements-text", "Accounts live only as long as it runs."), { found: true, wrong: [] });
+
+      // Forgot Password names the section that is there.
+      await cdp.click(".tvs-login-dialog .tvs-forgot-link");
+      await waitFor("the forgot-password dialog", () => cdp.eval("!!document.querySelector('.tvs-forgot-dialog')"));
+      assert.match(await cdp.eval("document.querySelector('.tvs-forgot-dialog .modal-body').textContent"), /Settings -> Account -> Manage Account -> Change Password\./);
+      await cdp.press("Escape");
+
+      // Signed in, Manage Account opens beneath the pointer: the tab under it is not drawn as the chosen one.
+      await cdp.click(`${card} .tvs-login`);
+      await cdp.type(".tvs-login-dialog #username", "demo");
+      await cdp.type(".tvs-login-dialog #password", "demo-pass-1");
+      await cdp.click(".tvs-login-dialog .tvs-dialog-submit");
+      await cdp.click(`${card} .tvs-manage`);
+      await waitFor("the manage dialog", () => cdp.eval("!!document.querySelector('.tvs-manage-dialog #manage-tabs')"));
+      await settle();
+      const other = await cdp.eval(`(() => { const r = document.querySelector("#manage-tabs [data-key=update_password]").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+      await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: other.x, y: other.y, button: "none" });
+      await waitFor("the pointer over the other tab", () => cdp.eval(`document.querySelector("#manage-tabs [data-key=update_password]").matches(":hover")`));
+      const colours = await cdp.eval(`["update_email", "update_password"].map((k) => getComputedStyle(document.querySelector("#manage-tabs [data-key=" + k + "]")).color)`);
+      assert.equal(colours[0], "rgb(120, 247, 90)", "the chosen tab is not in the accent colour");
+      assert.notEqual(colours[1], colours[0], "the tab under the pointer is drawn as the chosen one");
+      await cdp.screenshot(path.join(shots, "hebrew-6-manage.png"));
     } finally {
       await l.stop();
       await ds.stop();
