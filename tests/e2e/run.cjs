@@ -17,6 +17,57 @@ function screenSpread(file) {
   return Number(execFileSync("convert", [file, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"], { encoding: "utf8" }));
 }
 
+// Where each character of `fragment` inside the element is painted: the pairs of neighbours on one
+// line whose second stands left of the first, which is out of order for left-to-right text. The
+// marks that set text apart for its direction count as nothing.
+async function outOfOrder(cdp, selector, fragment) {
+  return cdp.eval(`((selector, fragment) => {
+    const root = document.querySelector(selector);
+    if (!root) return { found: false };
+    const chars = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walker.nextNode());)
+      for (let i = 0; i < n.data.length; i++) if (!/[\\u2066-\\u2069]/.test(n.data[i])) chars.push({ n, i, c: n.data[i] });
+    const at = chars.map((x) => x.c).join("").indexOf(fragment);
+    if (at < 0) return { found: false, text: chars.map((x) => x.c).join("") };
+    const boxes = chars.slice(at, at + fragment.length).filter((x) => x.c.trim()).map((x) => {
+      const r = document.createRange();
+      r.setStart(x.n, x.i);
+      r.setEnd(x.n, x.i + 1);
+      const b = r.getBoundingClientRect();
+      return { c: x.c, left: b.left, top: b.top, height: b.height };
+    });
+    const wrong = [];
+    for (let k = 1; k < boxes.length; k++) {
+      const [a, b] = [boxes[k - 1], boxes[k]];
+      if (Math.abs(a.top - b.top) < a.height / 2 && b.left < a.left - 0.5) wrong.push(a.c + b.c);
+    }
+    return { found: true, wrong };
+  })(${JSON.stringify(selector)}, ${JSON.stringify(fragment)})`);
+}
+
+// The rows of dark pixels (text) inside a box of a light screenshot, top to bottom, each with the
+// columns where its ink starts and ends. The box's frame is left out.
+function inkRows(file, box) {
+  const { PNG } = require("pngjs");
+  const png = PNG.sync.read(fs.readFileSync(file));
+  const dark = (x, y) => {
+    const i = (y * png.width + x) * 4;
+    return png.data[i] + png.data[i + 1] + png.data[i + 2] < 3 * 128;
+  };
+  const rows = [];
+  let current = null;
+  for (let y = box.y + 3; y < box.y + box.height - 3; y++) {
+    let left = -1, right = -1;
+    for (let x = box.x + 3; x < box.x + box.width - 3; x++) if (dark(x, y)) { if (left < 0) left = x; right = x; }
+    if (left < 0) { current = null; continue; }
+    if (!current) rows.push((current = { left, right }));
+    current.left = Math.min(current.left, left);
+    current.right = Math.max(current.right, right);
+  }
+  return rows.map((r) => ({ left: r.left - box.x, right: r.right - box.x }));
+}
+
 const scenarios = {
   // The launcher starts hidden, its home page runs its start-up and shows the window.
   async start() {
@@ -380,14 +431,275 @@ const scenarios = {
       await waitFor("the window to be hidden", () => windowInfo() && !windowInfo().viewable);
       const icon = await waitFor("the tray icon", () => trayIconCentre());
       // The right button only opens the menu; the left one shows the windows.
+      const windows = () => new Set(execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" }).split("\n"));
+      const before = windows();
       execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "3"]);
+      // The menu as it is drawn: a new top-level window of the launcher, its two items one below
+      // the other. Read from the right, their texts end at the same place and start apart.
+      const menu = await waitFor("the tray menu's window", () => {
+        const line = [...windows()].find((w) => !before.has(w) && /^ {5}0x/.test(w) && /\("tervane_launcher/.test(w));
+        const m = line?.match(/ (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+        return m && { width: Number(m[1]), height: Number(m[2]), x: Number(m[3]), y: Number(m[4]) };
+      });
+      const rows = await waitFor("the menu's two items to be drawn", () => {
+        const shot = path.join(home, "tray-menu.png");
+        execFileSync("import", ["-window", "root", shot]);
+        const found = inkRows(shot, menu);
+        return found.length === 2 && found;
+      });
       execFileSync("xdotool", ["key", "Escape"]);
+      const [first, second] = rows;
+      assert.ok(Math.abs(first.right - second.right) <= 3 && first.left < second.left - 20, `the menu's items are not drawn right to left: ${JSON.stringify(rows)} in ${JSON.stringify(menu)}`);
       assert.ok(!windowInfo().viewable, "a right click showed the window");
       execFileSync("xdotool", ["mousemove", String(icon.x), String(icon.y), "click", "1"]);
       await waitFor("a left click to show the window", () => windowInfo()?.viewable, 10000);
     } finally {
       await l.stop();
       trayer.kill("SIGTERM");
+    }
+  },
+
+  // A default build as a new user starts it: no release feed and no game server. Its first screen
+  // shows no notice and no game-files line (its official build is not shipped), and the framework
+  // operations the README names as not implemented are exactly the granted ones that answer so.
+  async newcomer() {
+    const l = await Launcher.start();
+    try {
+      const cdp = await l.started();
+      // The page's own update check found no feed to ask.
+      await l.logHas("No release feed in this build: no update to look for");
+      assert.ok(!l.log().includes("Failed to check for updates"), l.log());
+      assert.deepEqual(await cdp.call("command", "check_for_update"), { ok: true, value: null });
+      assert.equal(await cdp.eval("document.querySelector('#title-screen') !== null"), true);
+      assert.equal(await cdp.eval("document.querySelector('#game-files') === null"), true, "a game-files line for a build that is not shipped");
+      assert.deepEqual(await cdp.eval(`[...document.querySelectorAll(".alert-toast")].map((e) => e.textContent)`), []);
+      assert.ok(!l.log().includes("prepare_game_files"), "the page asked for the files of a build the launcher does not know");
+
+      // The README's list, scope by scope, against the operations the pages are granted.
+      const readme = fs.readFileSync(path.join(__dirname, "..", "..", "README.md"), "utf8");
+      const listed = readme.slice(readme.indexOf('"not implemented"; these are all of them'));
+      const named = [];
+      for (const m of listed.matchAll(/^ {2}- `([\w-]+)`[^:]*:((?:[^\n]|\n {4})*)/gm))
+        for (const op of m[2].matchAll(/`(\w+)`/g)) named.push(`${m[1]}|${op[1]}`);
+      assert.ok(named.length > 20, `the README's list was not found: ${named}`);
+      const source = fs.readFileSync(path.join(__dirname, "..", "..", "launcher", "shell", "src", "permissions.cpp"), "utf8");
+      const granted = [];
+      for (const m of source.slice(0, source.indexOf("t.defined = p;")).matchAll(/add\(p, "([\w-]+)", \{([^}]*)\}\)/g))
+        for (const op of m[2].matchAll(/"(\w+)"/g)) granted.push(`${m[1]}|${op[1]}`);
+      for (const op of named) assert.ok(granted.includes(op), `the README names ${op}, which is not granted`);
+      // What changes the window or waits for the user is left out; the view scenario covers those.
+      const moving = new Set(["window|close", "window|hide", "window|minimize", "window|maximize", "window|unmaximize",
+        "window|internal_toggle_maximize", "window|start_dragging", "dialog|open"]);
+      const answers = {};
+      for (const op of granted.filter((op) => !moving.has(op))) answers[op] = await cdp.call("op", op);
+      const unimplemented = Object.keys(answers).filter((op) => !answers[op].ok && answers[op].value === "not implemented");
+      assert.deepEqual(unimplemented.sort(), [...named].sort());
+    } finally {
+      await l.stop();
+    }
+  },
+
+  // In Hebrew, left-to-right pieces inside the right-to-left text read in their own order: an error
+  // text in a notice, the builds card's "?.??" and its sizes, as the launcher's own engine paints
+  // them. The screenshots stay in the build folder.
+  async hebrew() {
+    const shots = process.env.TERVANE_E2E_SCREENSHOTS;
+    fs.mkdirSync(shots, { recursive: true });
+    const home = Launcher.home();
+    const ds = await Devserver.start(["--port", "443", "--ca-dir", path.join(home, "devserver"), "--account", "demo:demo-pass-1:demo@example.test"]);
+    // A release feed that fails: the update check's notice carries the error text.
+    const feed = http.createServer((req, res) => res.writeHead(500).end());
+    await new Promise((r) => feed.listen(0, "127.0.0.1", r));
+    const feedUrl = `http://127.0.0.1:${feed.address().port}/feed`;
+    const configDir = path.join(home, "config", "TervaneLauncher");
+    fs.mkdirSync(configDir, { recursive: true });
+    fs.writeFileSync(path.join(configDir, "config.json"), JSON.stringify({ launcher: { language: "he", check_for_updates: true }, game: {} }));
+    const l = await Launcher.start({ home, hooks: true, env: { TERVANE_TEST_CA_FILE: ds.info.ca, TERVANE_UPDATE_BASE_URL: feedUrl } });
+    try {
+      let cdp = await l.started();
+      const error = `500 Internal Server Error (${feedUrl}/latest.json)`;
+      const notice = await waitFor("the update check's notice", () => cdp.eval(
+        `[...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent).find((t) => t.includes("500"))`));
+      assert.equal(notice.replace(/[\u2066-\u2069]/g, ""), `הבדיקה אם יש עדכונים נכשלה (${error})`);
+      await waitFor("the game files", () => cdp.eval(`document.querySelector("#game-files.ready") !== null`), 30000);
+      assert.deepEqual(await outOfOrder(cdp, ".alert-toast .alert-text", error), { found: true, wrong: [] });
+      // Play without a game runner beside the program: the failed start's text ends in brackets of its own.
+      await cdp.type("#title-username", "demo");
+      await cdp.type("#title-password", "demo-pass-1");
+      await cdp.click("#title-submit");
+      const failed = await waitFor("the failed start's notice", () => cdp.eval(`(() => {
+        const e = [...document.querySelectorAll(".alert-toast .alert-text")].find((e) => e.textContent.startsWith("ההפעלה נכשלה"));
+        return e && e.textContent.replace(/[\u2066-\u2069]/g, "");
+      })()`), 30000);
+      assert.match(failed, /^ההפעלה נכשלה \(No such file or directory \(os error 2\) \(launch command was: .*qxrunner\.log\)\)$/s);
+      await cdp.screenshot(path.join(shots, "hebrew-1-notices.png"));
+      for (const fragment of ["No such file or directory (os error 2)", "qxrunner.log)"])
+        assert.deepEqual(await outOfOrder(cdp, ".alert-toast:first-child .alert-text", fragment), { found: true, wrong: [] }, fragment);
+
+      await cdp.click("#title-settings");
+      await waitFor("the settings page's start-up", () => cdp.eval(
+        "location.pathname === '/settings' && document.body?.dataset.started === 'true' && !!document.querySelector('.tvs-settings')"));
+      await cdp.click("#tvs-tab-advanced");
+      await cdp.click("#tvs-builds-toggle");
+      const bytes = (cache) => `#builds-table tr[data-build="${ds.info.build}"] [data-cache=${cache}] .tvs-build-bytes`;
+      const line = async (cache) => (await waitFor("the build's byte lines", () => cdp.eval(
+        `document.querySelector(${JSON.stringify(bytes(cache))})?.textContent`))).replace(/[\u2066-\u2069]/g, "");
+      // Before any check neither what is there nor the build's size is known; a check finds the first.
+      assert.equal(await line("game"), "?.?? / ?.??");
+      assert.deepEqual(await outOfOrder(cdp, bytes("game"), "?.?? / ?.??"), { found: true, wrong: [] });
+      await cdp.eval(`document.querySelector(${JSON.stringify(bytes("game"))}).scrollIntoView({ block: "center" }); true`);
+      await cdp.screenshot(path.join(shots, "hebrew-2-builds.png"));
+      await cdp.click(`#builds-table tr[data-build="${ds.info.build}"] .tvs-validate-build`);
+      const size = await waitFor("the check's size", async () => (await line("offline")).match(/^(\d+(\.\d+)? [KM]?B) \/ \?\.\?\?$/)?.[1], 30000);
+      await cdp.screenshot(path.join(shots, "hebrew-3-builds-checked.png"));
+      for (const fragment of [size, `${size} / ?.??`])
+        assert.deepEqual(await outOfOrder(cdp, bytes("offline"), fragment), { found: true, wrong: [] }, fragment);
+
+      // With changes pending, a dialog's backdrop lies over the action bar: a click there reaches
+      // the dialog, and the bar is painted at half its brightness like the rest of the page.
+      const settle = () => waitFor("the page to settle", () => cdp.eval(
+        "document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity)"));
+      const pixel = async (x, y) => {
+        const file = path.join(home, "pixel.png");
+        await cdp.screenshot(file);
+        const { PNG } = require("pngjs");
+        const png = PNG.sync.read(fs.readFileSync(file));
+        const i = (Math.round(y) * png.width + Math.round(x)) * 4;
+        return png.data[i] + png.data[i + 1] + png.data[i + 2];
+      };
+      await cdp.click("#tvs-tab-launcher");
+      await cdp.click("#tvs-discord_integration");
+      await waitFor("the action bar", () => cdp.eval("!!document.querySelector('.tvs-actionbar')"));
+      await settle();
+      const glyph = await cdp.eval(`(() => { const r = document.querySelector(".tvs-actionbar-icon").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+      const bright = await pixel(glyph.x, glyph.y);
+      await cdp.click("#tvs-tab-advanced");
+      await cdp.click(".tvs-add-build");
+      await waitFor("the add-build dialog", () => cdp.eval("!!document.querySelector('.tvs-add-build-dialog')"));
+      await settle();
+      assert.equal(await cdp.eval(`document.elementFromPoint(${glyph.x}, ${glyph.y}).closest(".tvs-actionbar") === null`), true, "the action bar takes clicks beside a dialog");
+      const dimmed = await pixel(glyph.x, glyph.y);
+      assert.ok(Math.abs(dimmed - bright / 2) <= 6, `the action bar is not covered: ${bright} -> ${dimmed}`);
+      await cdp.press("Escape");
+      await cdp.click("#tvs-discard");
+      await waitFor("no changes", () => cdp.eval("!document.querySelector('.tvs-actionbar')"));
+
+      // The account card: its picture reaches both ends.
+      await cdp.click("#tvs-tab-account");
+      const card = `.tvs-account[data-server="${(await cdp.call("command", "get_tervane_info")).value.official_server_uuid}"]`;
+      await waitFor("the card's picture", () => cdp.eval(`(() => {
+        const bg = document.querySelector(${JSON.stringify(card + " .tvs-account-bg")});
+        return !!bg && getComputedStyle(bg).backgroundImage.startsWith("url(") && !!document.querySelector(${JSON.stringify(card + " .tvs-logout")});
+      })()`));
+      await settle();
+      const ends = await cdp.eval(`(() => { const r = document.querySelector(${JSON.stringify(card)}).getBoundingClientRect(); return { left: r.left, right: r.right, y: r.top + 8 }; })()`);
+      // The dark side of the card's shade is at its start (the right in Hebrew); its faint end shows the picture.
+      // (Along its top padding, where nothing stands over it.)
+      const edge = await pixel(ends.left + 5, ends.y), inside = await pixel(ends.left + 40, ends.y);
+      assert.ok(Math.abs(edge - inside) <= 8, `the card's picture stops short of its edge: ${edge} at the edge, ${inside} inside`);
+      await cdp.screenshot(path.join(shots, "hebrew-4-account.png"));
+
+      // The sign-in dialog (after a sign-out): its tab row fills the width, as the fields below do.
+      await cdp.click(`${card} .tvs-logout`);
+      await cdp.click(`${card} .tvs-login`);
+      await waitFor("the sign-in dialog", () => cdp.eval("!!document.querySelector('.tvs-login-dialog #username')"));
+      await settle();
+      const row = await cdp.eval(`(() => {
+        const tabs = [...document.querySelectorAll(".tvs-login-dialog #login-tabs .nav-link")].map((e) => e.getBoundingClientRect());
+        const field = document.querySelector(".tvs-login-dialog #username").getBoundingClientRect();
+        return { left: Math.min(...tabs.map((t) => t.left)), right: Math.max(...tabs.map((t) => t.right)), fieldLeft: field.left, fieldRight: field.right };
+      })()`);
+      assert.ok(Math.abs(row.right - row.fieldRight) <= 1 && Math.abs(row.left - row.fieldLeft) <= 1, JSON.stringify(row));
+      await cdp.screenshot(path.join(shots, "hebrew-5-login.png"));
+      // The server's own English text keeps its full stops at the ends of its sentences.
+      assert.deepEqual(await outOfOrder(cdp, ".tvs-login-dialog .announcements-text", "Accounts live only as long as it runs."), { found: true, wrong: [] });
+
+      // Forgot Password names the section that is there.
+      await cdp.click(".tvs-login-dialog .tvs-forgot-link");
+      await waitFor("the forgot-password dialog", () => cdp.eval("!!document.querySelector('.tvs-forgot-dialog')"));
+      assert.match(await cdp.eval("document.querySelector('.tvs-forgot-dialog .modal-body').textContent"), /Settings -> Account -> Manage Account -> Change Password\./);
+      await cdp.press("Escape");
+
+      // Signed in, Manage Account opens beneath the pointer: the tab under it is not drawn as the chosen one.
+      await cdp.click(`${card} .tvs-login`);
+      await cdp.type(".tvs-login-dialog #username", "demo");
+      await cdp.type(".tvs-login-dialog #password", "demo-pass-1");
+      await cdp.click(".tvs-login-dialog .tvs-dialog-submit");
+      await cdp.click(`${card} .tvs-manage`);
+      await waitFor("the manage dialog", () => cdp.eval("!!document.querySelector('.tvs-manage-dialog #manage-tabs')"));
+      await settle();
+      const other = await cdp.eval(`(() => { const r = document.querySelector("#manage-tabs [data-key=update_password]").getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+      await cdp.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: other.x, y: other.y, button: "none" });
+      await waitFor("the pointer over the other tab", () => cdp.eval(`document.querySelector("#manage-tabs [data-key=update_password]").matches(":hover")`));
+      const colours = await cdp.eval(`["update_email", "update_password"].map((k) => getComputedStyle(document.querySelector("#manage-tabs [data-key=" + k + "]")).color)`);
+      assert.equal(colours[0], "rgb(120, 247, 90)", "the chosen tab is not in the accent colour");
+      assert.notEqual(colours[1], colours[0], "the tab under the pointer is drawn as the chosen one");
+      await cdp.screenshot(path.join(shots, "hebrew-6-manage.png"));
+    } finally {
+      await l.stop();
+      await ds.stop();
+      feed.close();
+    }
+  },
+
+  // scripts/demo from where it has its network (this test's own) and its build: the release feed
+  // of its server offers the asked version, sign-in with its account and Play, whose fake runner
+  // ends quietly; closing the launcher ends the demo, which leaves nothing behind.
+  async demo() {
+    const { Cdp } = require("./launcher.cjs");
+    const port = await new Promise((resolve) => {
+      const probe = require("node:net").createServer().listen(0, "127.0.0.1", () => {
+        const { port } = probe.address();
+        probe.close(() => resolve(port));
+      });
+    });
+    const script = path.join(__dirname, "..", "..", "scripts", "demo");
+    const proc = spawn(script, ["--inside", "--offer-update", "99.0.0"], {
+      env: { ...process.env, TERVANE_BUILD_DIR: process.env.TERVANE_BUILD_DIR, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let output = "";
+    proc.stdout.on("data", (d) => (output += d));
+    proc.stderr.on("data", (d) => (output += d));
+    const ended = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+    let cdp;
+    try {
+      const record = path.join(await waitFor("the demo's folder", () => output.match(/records each Play in (\S+)\n/)?.[1], 30000));
+      const folder = path.dirname(path.dirname(record));
+      const target = await waitFor("the demo's page", async () => {
+        const list = await new Promise((resolve, reject) => http.get(`http://127.0.0.1:${port}/json`, (res) => {
+          let body = "";
+          res.on("data", (d) => (body += d));
+          res.on("end", () => resolve(JSON.parse(body)));
+        }).on("error", reject));
+        return list.find((t) => t.type === "page" && t.url.startsWith(PAGE_PREFIX));
+      }, 40000);
+      cdp = await Cdp.connect(target.webSocketDebuggerUrl);
+      await waitFor("the home page's start-up", () => cdp.eval("document.body?.dataset.started === 'true'"), 30000);
+      const notices = () => cdp.eval(`[...document.querySelectorAll(".alert-toast .alert-text")].map((e) => e.textContent)`);
+      await waitFor("the update offer", async () => (await notices()).includes("Update available: v99.0.0"));
+      await waitFor("the game files", () => cdp.eval(`document.querySelector("#game-files.ready") !== null`), 30000);
+      await cdp.type("#title-username", "demo");
+      await cdp.type("#title-password", "demo");
+      await cdp.click("#title-submit");
+      await waitFor("the fake runner's record", () => fs.existsSync(record), 30000);
+      // The page thanks the player once the game's code came back, in the same turn as a crash notice.
+      await waitFor("the game's end", () => cdp.eval(`document.querySelector(".title-subtitle")?.textContent.startsWith("Thanks")`), 30000);
+      assert.ok((await notices()).every((t) => !t.startsWith("Game crashed")), JSON.stringify(await notices()));
+      cdp.call("op", "window|close").catch(() => {});
+      assert.deepEqual(await Promise.race([ended, new Promise((_, reject) => setTimeout(() => reject(new Error(`the demo did not end: ${output}`)), 20000))]),
+        { code: 0, signal: null }, output);
+      assert.match(output, /the launcher ended with code 0/);
+      assert.ok(!fs.existsSync(folder), `${folder} is left behind`);
+    } catch (e) {
+      e.message += `\n--- the demo's output:\n${output.slice(-3000)}`;
+      throw e;
+    } finally {
+      cdp?.close();
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill("SIGTERM");
+        await ended;
+      }
     }
   },
 

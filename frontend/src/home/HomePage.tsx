@@ -371,6 +371,8 @@ export function HomePage() {
       console.log("init");
       stopSeasonalEffects();
       let config: Config;
+      // The builds the launcher knows, as last answered.
+      let known: Version[] = [];
       try {
         await subscribe<Alert>("alert", (a) => notices.push(makeAlert(noticeVariant(String(a?.variant)), String(a?.message ?? ""))));
         await subscribe<CacheProgress>("cache_progress", (payload) => dispatchFiles({ type: "progress", payload, build: buildRef.current }));
@@ -384,7 +386,8 @@ export function HomePage() {
         applySettings(config);
         settingsRef.current = config;
         warnPrerelease();
-        setVersions((await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? []);
+        known = (await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? [];
+        setVersions(known);
         setServers((await invoke<{ servers?: FlatServer[] }>("get_servers"))?.servers ?? []);
       } catch (e) {
         if (!live.current) return;
@@ -411,12 +414,15 @@ export function HomePage() {
         try {
           const offered = await invoke<string[]>("get_versions_for_server", { uuid: officialUuid });
           if (Array.isArray(offered) && offered.length) buildUuid = offered[offered.length - 1];
-          setVersions((await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? []);
+          known = (await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? [];
+          setVersions(known);
         } catch (e) {
           console.log("Could not ask the server for its build: " + errorText(e));
         }
         setBuild(buildUuid);
-        prepareGameFiles(buildUuid);
+        // A build the launcher does not know has no files to get: no download that can only fail.
+        if (buildUuid && !known.some((v) => v.uuid === buildUuid)) dispatchFiles({ type: "unavailable" });
+        else prepareGameFiles(buildUuid);
         invoke<Session>("get_session", { serverUuid: officialUuid }).then(
           (s) => live.current && setSavedUser(s?.username ?? undefined),
           () => live.current && setSavedUser(undefined),

@@ -81,6 +81,8 @@ const isolate = (text: string) => `\u2066${text.replace(/ /g, "\u00a0")}\u2069`;
 
 export function GameFilesPanel({ files, totalBytes, onRetry }: { files: GameFilesState; totalBytes?: number | null; onRetry: () => void }) {
   switch (files.state) {
+    case "unavailable":
+      return null;
     case "ready":
       return (
         <div class="title-files ready" id="game-files">

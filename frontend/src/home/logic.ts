@@ -70,7 +70,9 @@ export type GameFilesState =
   | { state: "checking" }
   | { state: "downloading"; doneBytes: number }
   | { state: "ready" }
-  | { state: "error"; error: string };
+  | { state: "error"; error: string }
+  // The launcher knows no such build (a default build's official one is not shipped): nothing to get.
+  | { state: "unavailable" };
 
 // `settled`: the job's end arrived since the preparation began, so the later answer of
 // prepare_game_files must not put the panel back into "downloading" for a job that is over.
@@ -80,6 +82,7 @@ export type GameFilesAction =
   | { type: "prepare" }
   | { type: "prepared"; ready: boolean }
   | { type: "prepareFailed"; error: string }
+  | { type: "unavailable" }
   | { type: "progress"; payload: CacheProgress; build?: string }
   | { type: "done"; payload: GameFilesDone; build?: string };
 
@@ -95,6 +98,8 @@ export function gameFilesReducer(files: GameFiles, action: GameFilesAction): Gam
     case "prepareFailed":
       if (files.settled) return files;
       return { state: "error", error: action.error };
+    case "unavailable":
+      return { state: "unavailable" };
     case "progress": {
       const p = action.payload;
       if (files.state !== "downloading" || p?.offline !== true || !action.build || p.uuid !== action.build) return files;

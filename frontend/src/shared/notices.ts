@@ -49,7 +49,8 @@ export function useNotices(): Notices {
   const push = useCallback((alert: AlertToast) => setAlerts((list) => [alert, ...list]), []);
   const kinds = useMemo(() => {
     const kind = (level: "error" | "warn" | "info", variant: string) => (text: string) => {
-      log(level, text).catch(() => undefined);
+      // The log keeps the words, not the marks that order them on the screen.
+      log(level, text.replace(/[\u2066-\u2069]/g, "")).catch(() => undefined);
       push(makeAlert(variant, text));
     };
     return { error: kind("error", "danger"), warning: kind("warn", "warning"), info: kind("info", "primary"), success: kind("info", "success") };

@@ -160,7 +160,7 @@ describe("the home page", () => {
 
   it("shows a pre-release warning and logs notices it makes itself, but not the launcher's alerts", async () => {
     const page = await open(home({ "app|version": "1.0.0-beta.2", get_config: { launcher: launcher({ language: "he" }), game: {} } }));
-    assert.deepEqual(await toasts(page), ["זוהי גרסת טרום-הפצה (1.0.0-beta.2)"], "in the language of the settings");
+    assert.deepEqual(await toasts(page), ["זוהי גרסת טרום-הפצה (\u20681.0.0-beta.2\u2069)"], "in the language of the settings");
     const logged = (await calls(page, "log|log")).map((c) => c.args);
     assert.equal(logged.length, 1);
     assert.equal(logged[0].level, "warn");
@@ -364,6 +364,22 @@ describe("the home page", () => {
     await page.waitForFunction(() => document.querySelector("#game-files")?.textContent === "Game files ready");
     assert.deepEqual((await calls(page, "prepare_game_files")).map((c) => c.args), [{ uuid: BUILD }, { uuid: BUILD }]);
     assert.equal(await page.locator("#title-play").isEnabled(), true);
+    await page.close();
+  });
+
+  it("shows no game files for a build the launcher does not know, and asks for none", async () => {
+    // A default build: its official build is not shipped and its server does not answer.
+    const page = await open(home({
+      get_versions: { versions: [], filenames: {} },
+      get_versions_for_server: { __error: "Request to https://127.0.0.1/api/v1/info failed: Couldn't connect to server" },
+      get_session: { __error: "Not logged in" },
+    }));
+    await page.waitForFunction(() => document.body.dataset.started === "true");
+    assert.equal(await page.locator("#title-screen").count(), 1);
+    assert.equal(await page.locator("#game-files").count(), 0);
+    assert.deepEqual(await calls(page, "prepare_game_files"), []);
+    assert.equal(await page.locator("#title-submit").innerText(), "LOG IN & PLAY");
+    assert.deepEqual(await toasts(page), []);
     await page.close();
   });
 

@@ -138,7 +138,7 @@ describe("shared components on the built pages", () => {
       const root = await page.evaluate(() => [document.documentElement.lang, document.documentElement.dir, document.documentElement.dataset.hvTheme]);
       assert.deepEqual(root, language === "he" ? ["he", "rtl", "tervane"] : ["en", "ltr", "tervane"]);
       const online = await page.locator(".title-status span").nth(1).textContent();
-      assert.equal(online, language === "he" ? "השרת פעיל · 42 משחקים עכשיו" : "Server online · 42 playing");
+      assert.equal(online, language === "he" ? "השרת פעיל · \u206842\u2069 משחקים עכשיו" : "Server online · 42 playing");
       const look = await page.evaluate(() => {
         const style = (sel) => getComputedStyle(document.querySelector(sel));
         return {

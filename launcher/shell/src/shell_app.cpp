@@ -332,11 +332,14 @@ void ShellApp::setup() {
 }
 
 void ShellApp::create_tray(const std::string& language) {
+  const TrayTexts texts = tray_texts(language);
+  // The menu's own direction is not enough: a popup menu is laid out in the application's. The
+  // launcher's other widgets (the file picker) follow the saved language the same way.
+  QGuiApplication::setLayoutDirection(texts.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     gravlin()->warn("Failed to create the tray icon: {}", "no system tray is available");
     return;
   }
-  const TrayTexts texts = tray_texts(language);
   tray_menu_ = new QMenu();
   tray_menu_->setLayoutDirection(texts.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
   auto* show = tray_menu_->addAction(qs(texts.show));

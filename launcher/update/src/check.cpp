@@ -34,7 +34,12 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
     auto st = co_await in.state->lock();
     prerelease = st->config.launcher.release_channel == state::ReleaseChannel::prerelease;
   }
-  const std::string url = update_manifest_url(prerelease, in.env);
+  const auto feed = update_manifest_url(prerelease, in.env, in.feed_base);
+  if (!feed) {
+    gravlin()->debug("No release feed in this build: no update to look for");
+    co_return Reply();
+  }
+  const std::string& url = *feed;
 
   auto response = co_await core::http::shared_client().get(url);
   if (!response) co_return std::unexpected(response.error());

@@ -30,12 +30,14 @@ std::optional<std::string> text_var(const platform::EnvLookup& env, const char* 
 
 std::string default_feed_base() { return TERVANE_RELEASE_FEED_BASE; }
 
-std::string update_manifest_url(bool prerelease, const platform::EnvLookup& env) {
+std::optional<std::string> update_manifest_url(bool prerelease, const platform::EnvLookup& env, std::string_view build_base) {
   std::string base;
   if (auto from_env = text_var(env, "TERVANE_UPDATE_BASE_URL"); from_env && !is_blank(*from_env))
     base = std::move(*from_env);
+  else if (!build_base.empty())
+    base = build_base;
   else
-    base = default_feed_base();
+    return std::nullopt;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + (prerelease ? "/latest-beta.json" : "/latest.json");
 }

@@ -164,6 +164,25 @@ TEST_F(CheckForUpdate, LogsTheCheckAndThePublishedVersion) {
   EXPECT_EQ(log.count(spdlog::level::debug, "Latest published version is 0.9.2"), 1u);
 }
 
+TEST_F(CheckForUpdate, ABuildWithoutAFeedAnswersNoUpdateWithoutARequest) {
+  test_support::LogCapture log("gravlin");
+  publish(R"({"version":"0.9.2"})");
+  auto none = inputs();
+  none.env = env_of({});
+  none.feed_base = "";
+  EXPECT_EQ(check(none), "ok:null");
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(log.count(spdlog::level::debug, "No release feed in this build: no update to look for"), 1u);
+  // Named at run time, that build's feed is asked; a build's own feed is asked without it.
+  auto named = inputs();
+  named.feed_base = "";
+  EXPECT_EQ(check(named), offer("0.9.2"));
+  auto own = none;
+  own.feed_base = server.url("/feed/");
+  EXPECT_EQ(check(own), offer("0.9.2"));
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 // The installer package asks the updater too and registers what it found.
 const std::string kRelease = R"({"version":"v0.9.2","pub_date":"2026-01-02T03:04:05Z","notes":"Fixes.",)"
                              R"("platforms":{")" + update::current_target() +

@@ -7,7 +7,7 @@
 using update_test::env_of;
 
 TEST(UpdateManifestUrl, BaseFromTheEnvironmentWithEveryTrailingSlashRemoved) {
-  const std::string fallback = "https://" TEST_SERVER_ADDRESS "/releases/launcher";
+  const std::string fallback = "https://release.test/launcher";
   struct Case {
     std::optional<std::string> base;
     bool prerelease;
@@ -26,9 +26,20 @@ TEST(UpdateManifestUrl, BaseFromTheEnvironmentWithEveryTrailingSlashRemoved) {
   for (const auto& c : cases) {
     std::map<std::string, std::string> vars;
     if (c.base) vars["TERVANE_UPDATE_BASE_URL"] = *c.base;
-    EXPECT_EQ(update::update_manifest_url(c.prerelease, env_of(vars)), c.url) << c.base.value_or("(unset)");
+    EXPECT_EQ(update::update_manifest_url(c.prerelease, env_of(vars), fallback + "//"), c.url) << c.base.value_or("(unset)");
   }
-  EXPECT_EQ(update::default_feed_base(), fallback);
+}
+
+TEST(UpdateManifestUrl, ABuildWithoutAFeedHasNoneUnlessTheEnvironmentNamesOne) {
+  for (const char* blank : {"", " \t\n", "https://example.test/\xff"}) {
+    EXPECT_EQ(update::update_manifest_url(false, env_of({}), ""), std::nullopt);
+    EXPECT_EQ(update::update_manifest_url(false, env_of({{"TERVANE_UPDATE_BASE_URL", blank}}), ""), std::nullopt) << blank;
+  }
+  EXPECT_EQ(update::update_manifest_url(true, env_of({{"TERVANE_UPDATE_BASE_URL", "https://example.test/f/"}}), ""),
+            "https://example.test/f/latest-beta.json");
+  // The build's own setting, which a default build leaves empty.
+  EXPECT_EQ(update::update_manifest_url(false, env_of({})).value_or("(none)"),
+            std::string(TEST_FEED_BASE).empty() ? "(none)" : TEST_FEED_BASE "/latest.json");
 }
 
 TEST(ChannelManifest, ReadsTheVersionStrictly) {

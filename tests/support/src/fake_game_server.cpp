@@ -66,7 +66,7 @@ void FakeGameServer::serve_launcher_images() {
   std::lock_guard lock(m_);
   files_["/launcher/icon.ico"] = Reply::bytes(make_ico(64, 0x2f7d6d), "image/vnd.microsoft.icon");
   files_["/launcher/logo.png"] = Reply::bytes(make_png(480, 160, 0x3a9ad9), "image/png");
-  files_["/launcher/background.png"] = Reply::bytes(make_png(1280, 720, 0x1d2b3a), "image/png");
+  files_["/launcher/background.png"] = Reply::bytes(make_png(1280, 720, 0x1d2b3a, false), "image/png");
   files_["/launcher/discord.png"] = Reply::bytes(make_png(128, 128, 0x7a5cc4), "image/png");
   files_["/announcements.png"] = Reply::bytes(make_png(600, 200, 0xd98b3a), "image/png");
   files_["/privacy"] = Reply::bytes("<!doctype html><title>Privacy</title><p>This server keeps nothing about you.</p>\n",

@@ -66,7 +66,7 @@ std::string zlib_stored(std::string_view raw) {
 
 }  // namespace
 
-std::string make_png(unsigned width, unsigned height, std::uint32_t rgb) {
+std::string make_png(unsigned width, unsigned height, std::uint32_t rgb, bool framed) {
   if (width == 0 || height == 0) throw std::invalid_argument("make_png: empty image");
   auto channel = [&](int shift, bool border) {
     unsigned v = (rgb >> shift) & 0xff;
@@ -74,7 +74,7 @@ std::string make_png(unsigned width, unsigned height, std::uint32_t rgb) {
   };
   std::string raw;
   raw.reserve(static_cast<std::size_t>(height) * (1 + width * 3));
-  unsigned edge = std::max(1u, std::min(width, height) / 16);
+  unsigned edge = framed ? std::max(1u, std::min(width, height) / 16) : 0;
   for (unsigned y = 0; y < height; ++y) {
     raw += '\0';  // no filter
     for (unsigned x = 0; x < width; ++x) {

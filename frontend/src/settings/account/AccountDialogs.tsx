@@ -60,7 +60,7 @@ export function ForgotPasswordDialog({ show, setShow, server, onSubmit }: { show
       <div onKeyDown={(e) => e.key === "Enter" && (e.preventDefault(), submit())}>
         <Field id="editEmail" placeholder="Email" value={email} invalid={email !== "" && !valid} onValue={setEmail} autoComplete="email" />
       </div>
-      <p class="mb-0">Once you have logged in, you can change your password in Settings -&gt; Authentication -&gt; Manage Account -&gt; Change Password.</p>
+      <p class="mb-0">Once you have logged in, you can change your password in Settings -&gt; Account -&gt; Manage Account -&gt; Change Password.</p>
     </Modal>
   );
 }

@@ -23,7 +23,10 @@ function Toast({ alert, onClose }: { alert: AlertToast; onClose: () => void }) {
         <button type="button" class="btn-close" aria-label="Close" onClick={onClose} />
       </div>
       <div class={`toast-body rounded-bottom glow ${v}`}>
-        <div class="alert-text">{alert.text}</div>
+        <div class="alert-text">
+          {/* A notice in another direction than the page's (the launcher's own, in English) keeps its order. */}
+          <bdi>{alert.text}</bdi>
+        </div>
         {alert.action && (
           <IconButton className="w-100 mt-2" variant={alert.action.variant ?? "primary"} icon={alert.action.icon} text={alert.action.text} onClick={() => alert.action!.func()} />
         )}

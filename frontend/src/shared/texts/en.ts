@@ -111,7 +111,7 @@ export const en = {
   "login.cancel": "Cancel",
   "login.noAnnouncements": "This server has no announcements.",
   "login.emailDisclaimer": "A verification email will be sent to the address you provided. Please click on the enclosed link in order to complete the registration process as soon as possible.\n\nIf you do not click the verification link, the email will not be linked to your account. You will still be able to log in, but **you will not be able to recover your password.**",
-  "login.noEmailDisclaimer": "Continue without entering an email address? If there is no email linked to your account, **there will be no way to recover your password if you forget it**.\n\nIf you're logged in, you can always add an email address later by going to Settings -> Authentication -> Manage Account",
+  "login.noEmailDisclaimer": "Continue without entering an email address? If there is no email linked to your account, **there will be no way to recover your password if you forget it**.\n\nIf you're logged in, you can always add an email address later by going to Settings -> Account -> Manage Account",
   "login.understand": "I understand",
   "login.note": "Note!",
 

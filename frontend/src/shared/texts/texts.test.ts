@@ -48,18 +48,34 @@ describe("text tables", () => {
 describe("translate", () => {
   it.each([
     ["en", "title.online", { count: 3 }, "Server online · 3 playing"],
-    ["he", "title.online", { count: 3 }, "השרת פעיל · 3 משחקים עכשיו"],
+    ["he", "title.online", { count: 3 }, "השרת פעיל · \u20683\u2069 משחקים עכשיו"],
     ["en", "title.online", undefined, "Server online · {count} playing"],
     ["en", "about.title", { version: "1" }, "About {name}"],
     ["en", "settings2.unsavedCount", { count: 0 }, "0 setting(s) changed"],
     ["en", "title.filesDownloading", { percent: 5, done: "1 MB", total: "20 MB" }, "Downloading the game: 5% (1 MB / 20 MB)"],
-    ["he", "alert.updateProgress", { percent: 50, done: "1 KB", total: "2 KB" }, "מורידים את העדכון: 50%\n(1 KB / 2 KB)"],
+    ["he", "alert.updateProgress", { percent: 50, done: "1 KB", total: "2 KB" }, "מורידים את העדכון: \u206850%\u2069\n(\u20681 KB\u2069 / \u20682 KB\u2069)"],
     ["en", "alert.launchFailed", { error: "Path {x} $& not found" }, "Failed to launch (Path {x} $& not found)"],
     ["en", "no.suchKey", { count: 1 }, "no.suchKey"],
     ["he", "no.suchKey", undefined, "no.suchKey"],
   ])("in %s, %s with %j", (lang, key, values, want) => {
     setLanguage(lang);
     expect(translate(key, values)).toBe(want);
+  });
+
+  it("isolates each value in right-to-left text, with the Latin letters and digits against its placeholder", () => {
+    setLanguage("he");
+    expect(translate("alert.updateAvailable", { version: "1.2.0" })).toBe("יש עדכון זמין: \u2068v1.2.0\u2069");
+    expect(translate("alert.updateTitle", { version: "1.2.0" })).toBe("עדכון ל-\u2068v1.2.0\u2069");
+    expect(translate("alert.gameCrashed", { code: "3" })).toBe("המשחק קרס (קוד יציאה \u20680x3\u2069). פרטים נוספים בקובצי היומן של המשחק.");
+    expect(translate("alert.loginFailed", { error: "Request to https://127.0.0.1/api failed (os error 111)" })).toBe(
+      "ההתחברות נכשלה (\u2068Request to https://127.0.0.1/api failed (os error 111)\u2069)",
+    );
+    // A value left unfilled stays as it is, its letters included.
+    expect(translate("alert.updateTitle", { other: 1 })).toBe("עדכון ל-v{version}");
+    expect(translate("{a} {a-b} {a}", { a: 1, "a-b": 2 })).toBe("\u20681\u2069 {a-b} \u20681\u2069");
+    // Left-to-right text is left as it is.
+    setLanguage("en");
+    expect(translate("alert.updateAvailable", { version: "1.2.0" })).toBe("Update available: v1.2.0");
   });
 
   it("leaves braces of non-word names alone and fills repeated placeholders", () => {

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "platform/known_folders.hpp"
 #include "state/app_state.hpp"
+#include "update/feed.hpp"
 #include "update/updater.hpp"
 
 namespace update {
@@ -34,9 +35,11 @@ struct CheckInputs {
   bool installer_package = built_as_installer_package();
   ResourceTable* resources = nullptr;  // the calling window's; registers a pending update
   platform::EnvLookup env = platform::process_env;
+  std::string feed_base = default_feed_base();  // the build's release feed; empty: none
 };
 
-// Null when nothing is offered; an error text on the failures of the feed and the versions.
+// Null when nothing is offered (without a request when there is no release feed); an error text
+// on the failures of the feed and the versions.
 core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs in);
 
 // The reply: null, or {"version","url","self_update","metadata"} with metadata

@@ -1,6 +1,7 @@
 #pragma once
 // The release feed: where the channel's release manifest lives and the part of it the launcher
 // reads itself (the version).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,13 +10,15 @@
 
 namespace update {
 
-// The feed's base when TERVANE_UPDATE_BASE_URL does not name one: a build setting, by default
-// "https://{default server address}/releases/launcher".
+// The feed's base when TERVANE_UPDATE_BASE_URL does not name one: a build setting, empty by
+// default (such a build has no release feed).
 std::string default_feed_base();
 
-// TERVANE_UPDATE_BASE_URL when set, valid UTF-8 and not blank, else the default base; every
+// TERVANE_UPDATE_BASE_URL when set, valid UTF-8 and not blank, else the build's base; every
 // trailing "/" removed; then "/latest-beta.json" for the pre-release channel or "/latest.json".
-std::string update_manifest_url(bool prerelease, const platform::EnvLookup& env = platform::process_env);
+// Nothing when neither names a base: there is no feed to ask.
+std::optional<std::string> update_manifest_url(bool prerelease, const platform::EnvLookup& env = platform::process_env,
+                                               std::string_view build_base = default_feed_base());
 
 struct ChannelManifest {
   std::string version;
