@@ -112,7 +112,9 @@ describe("the pages in the launcher's engine", () => {
       for (const sheet of document.styleSheets) walk(sheet.cssRules);
       return texts;
     });
-    assert.ok(media.length > 50, `the style framework's media rules are there (${media.length})`);
+    // The shipped sheets keep only the framework rules the pages use, so count on its breakpoints
+    // rather than on a number of rules.
+    assert.ok(media.some((m) => /\(min-width: 576px\)/.test(m)), `the style framework's breakpoints are there (${media.join(" | ")})`);
     assert.deepEqual(media.filter((m) => m === "not all" || m === ""), []);
   });
 
