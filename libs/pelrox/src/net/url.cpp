@@ -327,8 +327,8 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   const std::string bad = "invalid international domain name";
   auto ascii = run_idna(uidna_nameToASCII_UTF8, domain, true);
   if (!ascii || !is_ascii(*ascii)) return std::unexpected(bad);
-  // The library reads "xn--" in positions three and four of a decoded label as a hyphen fault,
-  // which is ignored above; a label that decodes to another "xn--" label is still refused.
+  // Hyphen faults are ignored above, and the library reports a label that decodes to another
+  // "xn--" label only as one of them: that label is still refused.
   for (auto label : split_dots(*ascii)) {
     if (!starts_with_ace_prefix(label)) continue;
     auto decoded = run_idna(uidna_labelToUnicodeUTF8, label, false);
