@@ -1,12 +1,13 @@
 #include "pelrox/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace pelrox {
@@ -270,27 +271,71 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
-  // A NUL is forbidden in a domain anyway, and the IDNA library would stop reading at it.
-  if (domain.find('\0') != std::string::npos) return std::unexpected(std::string("invalid domain character"));
-  bool needs_idna = !is_ascii(domain);
-  if (!needs_idna) {
-    for (auto label : split_dots(domain))
-      if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-')
-        needs_idna = true;
+// The IDNA library checks more than a URL host needs: label and name lengths are not limited, and
+// hyphens may stand anywhere.
+constexpr std::uint32_t ignored_idna_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                              UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                              UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+const UIDNA* idna() {
+  // Created once and never changed, so every thread may share it.
+  static const UIDNA* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return instance;
+}
+
+using IdnaCall = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+
+// One conversion of the IDNA library; with `check`, any error that counts fails it.
+std::optional<std::string> run_idna(IdnaCall call, std::string_view in, bool check) {
+  const UIDNA* converter = idna();
+  if (!converter || in.size() > std::numeric_limits<int32_t>::max() / 8) return std::nullopt;
+  std::string out(in.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = call(converter, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                          static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (check && (info.errors & ~ignored_idna_errors) != 0)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  if (!needs_idna) {
+  return std::nullopt;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+}
+
+std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+  // An ASCII domain is only lower-cased, even where a label is not valid punycode ("xn--"): the
+  // IDNA conversion may not refuse a host that is already ASCII.
+  if (is_ascii(domain)) {
     std::string out = domain;
     for (auto& c : out) c = lower(c);
     return out;
   }
-  char* out = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return std::unexpected(std::string("invalid international domain name"));
-  std::string result(out);
-  idn2_free(out);
-  for (auto& c : result) c = lower(c);
-  return result;
+  const std::string bad = "invalid international domain name";
+  auto ascii = run_idna(uidna_nameToASCII_UTF8, domain, true);
+  if (!ascii || !is_ascii(*ascii)) return std::unexpected(bad);
+  // Hyphen faults are ignored above, and the library reports a label that decodes to another
+  // "xn--" label only as one of them: that label is still refused.
+  for (auto label : split_dots(*ascii)) {
+    if (!starts_with_ace_prefix(label)) continue;
+    auto decoded = run_idna(uidna_labelToUnicodeUTF8, label, false);
+    if (!decoded || starts_with_ace_prefix(*decoded)) return std::unexpected(bad);
+  }
+  for (auto& c : *ascii) c = lower(c);
+  return *ascii;
 }
 
 struct Host {
@@ -327,6 +372,10 @@ std::expected<Host, std::string> parse_host(std::string_view in, bool not_specia
   }
   return Host{Url::HostKind::domain, *ascii};
 }
+
+// "C:" or "C|": in a file URL's first path segment it names a drive.
+bool drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool normalized_drive_letter(std::string_view s) { return drive_letter(s) && s[1] == ':'; }
 
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
@@ -381,20 +430,33 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   const bool special = url.special();
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
 
+  const bool file = url.scheme == "file";
   bool has_authority = false;
-  if (special) {
-    if (url.scheme == "file") {
-      // file: optional "//host"; a missing host is the empty host.
-      if (in.size() >= 2 && is_slash(in[0]) && is_slash(in[1])) {
-        in.remove_prefix(2);
-        has_authority = true;
-      } else {
-        url.host_kind = Url::HostKind::empty;
+  if (file) {
+    // file: optional "//host", without credentials or port; a missing host is the empty host.
+    url.host_kind = Url::HostKind::empty;
+    if (in.size() >= 2 && is_slash(in[0]) && is_slash(in[1])) {
+      in.remove_prefix(2);
+      std::size_t end = 0;
+      while (end < in.size() && !is_slash(in[end]) && in[end] != '?' && in[end] != '#') ++end;
+      std::string_view host_text = in.substr(0, end);
+      // "file://C|/x" names a drive, not a host: the drive letter starts the path.
+      if (!drive_letter(host_text)) {
+        in.remove_prefix(end);
+        if (!host_text.empty()) {
+          auto host = parse_host(host_text, false);
+          if (!host) return std::unexpected(host.error());
+          // Compared once parsed, so "LOCALHOST" and "localhos%74" are the local host too.
+          if (host->text != "localhost") {
+            url.host_kind = host->kind;
+            url.host = host->text;
+          }
+        }
       }
-    } else {
-      while (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
-      has_authority = true;
     }
+  } else if (special) {
+    while (!in.empty() && is_slash(in.front())) in.remove_prefix(1);
+    has_authority = true;
   } else if (in.size() >= 2 && in[0] == '/' && in[1] == '/') {
     in.remove_prefix(2);
     has_authority = true;
@@ -423,35 +485,21 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
         break;
       }
     }
-    if (url.scheme == "file") {
-      url.host_kind = Url::HostKind::empty;
-      if (!host_text.empty()) {
-        auto host = parse_host(host_text, false);
-        if (!host) return std::unexpected(host.error());
-        // Compared once parsed, so "LOCALHOST" and "localhos%74" are the local host too.
-        if (host->text != "localhost") {
-          url.host_kind = host->kind;
-          url.host = host->text;
-        }
+    if (special && host_text.empty()) return std::unexpected(std::string("empty host"));
+    if (has_port && host_text.empty()) return std::unexpected(std::string("empty host"));
+    auto host = parse_host(host_text, !special);
+    if (!host) return std::unexpected(host.error());
+    url.host_kind = host->kind;
+    url.host = host->text;
+    if (has_port && !port_text.empty()) {
+      std::uint32_t port = 0;
+      for (char c : port_text) {
+        if (!is_digit(c)) return std::unexpected(std::string("invalid port number"));
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return std::unexpected(std::string("invalid port number"));
       }
-      if (has_port) return std::unexpected(std::string("invalid port number"));
-    } else {
-      if (special && host_text.empty()) return std::unexpected(std::string("empty host"));
-      if (has_port && host_text.empty()) return std::unexpected(std::string("empty host"));
-      auto host = parse_host(host_text, !special);
-      if (!host) return std::unexpected(host.error());
-      url.host_kind = host->kind;
-      url.host = host->text;
-      if (has_port && !port_text.empty()) {
-        std::uint32_t port = 0;
-        for (char c : port_text) {
-          if (!is_digit(c)) return std::unexpected(std::string("invalid port number"));
-          port = port * 10 + static_cast<std::uint32_t>(c - '0');
-          if (port > 65535) return std::unexpected(std::string("invalid port number"));
-        }
-        if (default_port(url.scheme) != std::optional<std::uint16_t>(static_cast<std::uint16_t>(port)))
-          url.port = static_cast<std::uint16_t>(port);
-      }
+      if (default_port(url.scheme) != std::optional<std::uint16_t>(static_cast<std::uint16_t>(port)))
+        url.port = static_cast<std::uint16_t>(port);
     }
   }
 
@@ -462,8 +510,13 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   in.remove_prefix(path_end);
 
   if (!special && !has_authority && (path.empty() || path.front() != '/')) {
-    // An opaque path ("mailto:x"): encoded as it stands.
+    // An opaque path ("mailto:x"): encoded as it stands, but for a space just before the query or
+    // fragment, written "%20": without them it would be a trailing space, which a parse drops.
     encode_into(url.path, path, EncodeSet::c0);
+    if (!in.empty() && url.path.ends_with(' ')) {
+      url.path.pop_back();
+      url.path += "%20";
+    }
   } else if (!path.empty() || special) {
     std::vector<std::string> segments;
     if (!path.empty() && is_slash(path.front())) path.remove_prefix(1);
@@ -476,13 +529,16 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
       if (!last) path.remove_prefix(k + 1);
       done = last;
       if (double_dot(segment)) {
-        if (!segments.empty()) segments.pop_back();
+        // ".." never climbs above a file URL's drive.
+        bool drive_only = file && segments.size() == 1 && normalized_drive_letter(segments[0]);
+        if (!segments.empty() && !drive_only) segments.pop_back();
         if (last) segments.emplace_back();
       } else if (single_dot(segment)) {
         if (last) segments.emplace_back();
       } else {
         std::string encoded;
         encode_into(encoded, segment, EncodeSet::path);
+        if (file && segments.empty() && drive_letter(encoded)) encoded[1] = ':';
         segments.push_back(std::move(encoded));
       }
     }
