@@ -828,6 +828,9 @@ const scenarios = {
       await cdp.click("#tvs-tab-account");
       const card = `.tvs-account[data-server="${officialUuid}"]`;
       await cdp.click(`${card} .tvs-login`);
+      // The announcements come in after the dialog opens and push its tabs down: click once they are in.
+      await waitFor("the sign-in dialog's announcements", () => cdp.eval(
+        "!!document.querySelector('.tvs-login-dialog .announcements:not([hidden]) .announcements-text')?.textContent"));
       await cdp.click(".tvs-login-dialog #login-tabs [data-key='register']");
       await cdp.type("#newUsername", user.name);
       await cdp.type("#newPassword", user.password);
