@@ -12,6 +12,7 @@ Reports on stdout, one JSON object per line:
 Commands on stdin (they act on the newest connection):
     {"op": "text", "data": S}              a text message
     {"op": "binary", "data": S}            a binary message holding S's UTF-8 bytes
+    {"op": "raw_text", "hex": H}           a text frame holding exactly these bytes, UTF-8 or not
     {"op": "close", "code": N, "reason": S}  the closing handshake
     {"op": "drop"}                         end the connection without closing it
     {"op": "sync"}                         nothing; "done" shows everything before it was reported
@@ -64,6 +65,8 @@ class Peer:
             await ws.send(c["data"])
         elif op == "binary":
             await ws.send(c["data"].encode())
+        elif op == "raw_text":
+            await ws.write_frame(True, 1, bytes.fromhex(c["hex"]))
         elif op == "close":
             await ws.close(c["code"], c["reason"])
         elif op == "drop":
