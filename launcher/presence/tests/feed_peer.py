@@ -83,7 +83,7 @@ async def main():
                                     ping_interval=None)
     report(event="listening", port=server.sockets[0].getsockname()[1])
     loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
+    reader = asyncio.StreamReader(limit=1 << 22)  # commands may carry long messages
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while line := await reader.readline():
         await peer.command(json.loads(line))

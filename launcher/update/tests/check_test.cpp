@@ -8,6 +8,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/run_here.hpp"
+#include "update/feed.hpp"
 #include "update/updater.hpp"
 #include "update_fixture.hpp"
 

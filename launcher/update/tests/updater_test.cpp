@@ -1,4 +1,5 @@
 #include "update/updater.hpp"
+#include "update/feed.hpp"
 #include "update/signature.hpp"
 
 #include <gtest/gtest.h>

@@ -187,7 +187,7 @@ TEST(Manifest, CountsAndSizePastTheirLimitsAreRefused) {
   }
 
   // A file is judged by its size before it is read.
-  test_support::TestDir dir;
+  TestDir dir;
   const auto path = dir.path() / "big.json";
   {
     std::ofstream out(path, std::ios::binary);
