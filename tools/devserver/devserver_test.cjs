@@ -47,6 +47,14 @@ async function main() {
   assert.equal(m.uuid, info.build);
   assert.equal(m.asset_url, info.assets);
   assert.equal(Object.keys(m.bundles).length, 3);
+  // The whole manifest: totals that add up, and the main file's digest and size.
+  const bundles = Object.values(m.bundles);
+  assert.equal(m.total_compressed_size, bundles.reduce((n, b) => n + b.compressed_info.size, 0));
+  assert.equal(m.total_uncompressed_size,
+    bundles.reduce((n, b) => n + Object.values(b.uncompressed_info).reduce((k, f) => k + f.size, 0), 0));
+  assert.ok(m.total_compressed_size > 0 && m.total_uncompressed_size > 0);
+  assert.match(m.main_file_info.hash, /^[0-9a-f]{64}$/);
+  assert.ok(m.main_file_info.size > 0);
   fs.writeFileSync(path.join(dir, "manifest.json"), manifest.body);
   const cache = path.join(dir, "cache");
   fs.mkdirSync(cache);

@@ -170,6 +170,14 @@ int main(int argc, char** argv) {
     test_support::FakeGameServer game({.tls = true, .port = static_cast<std::uint16_t>(o.port), .plain_too = true});
     auto files = test_support::BuildFiles::generate(o.bundles, o.bundle_size);
     auto manifest = test_support::make_manifest(files, game.url("/build/"), "Development build");
+    // The whole manifest a real build carries, so the pages can show its sizes.
+    std::uint64_t compressed = 0, uncompressed = 0;
+    for (const auto& [name, bundle] : manifest.bundles) {
+      compressed += bundle.compressed_info.size;
+      for (const auto& [file, info] : bundle.uncompressed_info) uncompressed += info.size;
+    }
+    manifest.total_compressed_size = compressed;
+    manifest.total_uncompressed_size = uncompressed;
     std::string build = manifest.uuid.to_string();
     game.add_manifest(build, qxbuildtool::version_to_pretty_json(manifest));
     game.serve_build("/build/", std::move(files));

@@ -182,7 +182,12 @@ std::string status_text(long status) {
 }
 
 core::Error format_api_error(std::string_view url, long status, std::string_view body) {
-  return core::Error(fmt::format("API error {}: {} [{}]", status_text(status), body, url));
+  if (body.size() <= error_body_quote)
+    return core::Error(fmt::format("API error {}: {} [{}]", status_text(status), body, url));
+  // Cut before a continuation byte, never inside a character.
+  std::size_t cut = error_body_quote;
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return core::Error(fmt::format("API error {}: {}… [{}]", status_text(status), body.substr(0, cut), url));
 }
 
 std::string body_text(const core::http::Response& response) {
@@ -193,10 +198,11 @@ std::string body_text(const core::http::Response& response) {
   return core::to_valid_utf8(response.body);
 }
 
-core::Task<core::Result<std::string>> fetch_text(std::string url) {
+core::Task<core::Result<std::string>> fetch_text(std::string url, std::uint64_t cap) {
   util_log()->trace("=> GET {}", url);
-  std::string target = url;
-  auto response = co_await http_client().get(std::move(target));
+  core::http::Request request(core::http::Method::get, url);
+  request.max_body_bytes = cap;
+  auto response = co_await http_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (!response->ok()) co_return core::fail("Failed to GET {}: {}", url, status_text(response->status));
   std::string text = body_text(*response);
@@ -215,7 +221,7 @@ core::Task<core::Result<qxbuildtool::Version>> fetch_version(std::string endpoin
                                                              ManifestPath path) {
   std::string url = api_url(endpoint, fmt::format("/versions/{}{}", version.to_string(),
                                                   path == ManifestPath::json_file ? ".json" : ""));
-  auto text = co_await fetch_text(std::move(url));
+  auto text = co_await fetch_text(std::move(url), qxbuildtool::max_manifest_bytes);
   if (!text) co_return std::unexpected(text.error());
   co_return qxbuildtool::parse_version_manifest(*text);
 }
@@ -239,6 +245,7 @@ core::Task<core::Result<ApiReply>> send_api_request(core::http::Method method, s
                                                     std::optional<std::string> bearer_token,
                                                     std::optional<std::string> json_body) {
   core::http::Request request(method, std::move(url));
+  request.max_body_bytes = record_body_cap;
   if (bearer_token) request.headers.emplace_back("Authorization", fmt::format("Bearer {}", *bearer_token));
   if (json_body) {
     request.headers.emplace_back("Content-Type", "application/json");

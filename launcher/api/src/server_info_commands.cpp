@@ -41,7 +41,7 @@ core::Task<CommandReply> get_announcements_for_server(state::SharedState& shared
   auto endpoint = co_await info_endpoint(shared, server);
   if (!endpoint) co_return std::unexpected(endpoint.error());
   std::string url = api_url(*endpoint, "/announcements.md");
-  auto text = co_await fetch_text(std::move(url));
+  auto text = co_await fetch_text(std::move(url), announcements_body_cap);
   if (!text) co_return std::unexpected(text.error());
   co_return json_string(*text);
 }

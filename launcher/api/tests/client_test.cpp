@@ -22,6 +22,15 @@ TEST(ApiClient, StatusTextAndApiErrorText) {
   EXPECT_EQ(api::format_api_error("https://h:1/account", 500, "").message,
             "API error 500 Internal Server Error:  [https://h:1/account]");
   EXPECT_EQ(api::format_api_error("https://h/a", 400, "too short").message, "API error 400 Bad Request: too short [https://h/a]");
+
+  // A long body is quoted by its first 300 bytes, cut between characters, never inside one.
+  const std::string exact(api::error_body_quote, 'e');
+  EXPECT_EQ(api::format_api_error("https://h/a", 500, exact).message, "API error 500 Internal Server Error: " + exact + " [https://h/a]");
+  EXPECT_EQ(api::format_api_error("https://h/a", 500, std::string(50u << 20, 'p')).message,
+            "API error 500 Internal Server Error: " + std::string(300, 'p') + "… [https://h/a]");
+  const std::string wide = std::string(299, 'w') + "\u00e9\u00e9";  // the first é spans bytes 299 and 300
+  EXPECT_EQ(api::format_api_error("https://h/a", 502, wide).message,
+            "API error 502 Bad Gateway: " + std::string(299, 'w') + "… [https://h/a]");
 }
 
 TEST(ApiClient, RequestBodiesKeepTheirKeyOrderAndSendANullEmail) {
@@ -213,6 +222,40 @@ TEST_F(ApiTest, EndpointLookupTakesTheFirstEntryAndNamesTheFailure) {
             "err:Server " + unknown.to_string() + " not found");
   EXPECT_EQ(api_test::text_of(api::endpoint_for_server(*s, plain, api::LookupErrors::account)),
             "err:Server is not an endpoint server");
+}
+
+TEST_F(ApiTest, EachKindOfAnswerHasItsCap) {
+  const std::string ep = game.endpoint();
+  auto refused = [&](const std::string& path, const char* cap) {
+    return "Request to https://" + ep + path + " failed: the answer is larger than the " + cap + " limit";
+  };
+  auto error_of = [](const auto& r) { return r ? std::string("ok") : r.error().message; };
+  const std::string over_record(api::record_body_cap + 1, ' ');
+
+  game.override_route("GET", "/", Reply::json(over_record));
+  EXPECT_EQ(error_of(run(api::fetch_server_info(ep))), refused("", "1 MiB"));
+  game.override_route("GET", "/status", Reply::json(over_record));
+  EXPECT_EQ(error_of(run(api::fetch_text(game.url("/status")))), refused("/status", "1 MiB"));
+  game.override_route("POST", "/cookie", Reply::json(over_record));
+  EXPECT_EQ(error_of(run(api::request_cookie(ep, "token"))), refused("/cookie", "1 MiB"));
+  // An error page too: its body is read within the cap, whatever the status.
+  game.override_route("POST", "/auth", Reply::text(over_record, 401));
+  EXPECT_EQ(error_of(run(api::send_api_request(core::http::Method::post, game.url("/auth"), std::nullopt,
+                                               api::login_request_json("a", "b")))),
+            refused("/auth", "1 MiB"));
+
+  // The announcements page may be larger than a record, up to its own cap.
+  game.override_route("GET", "/announcements.md", Reply::text(std::string(3u << 20, '#')));
+  EXPECT_EQ(error_of(run(api::fetch_text(game.url("/announcements.md"), api::announcements_body_cap))), "ok");
+  game.override_route("GET", "/announcements.md", Reply::text(std::string(api::announcements_body_cap + 1, '#')));
+  EXPECT_EQ(error_of(run(api::fetch_text(game.url("/announcements.md"), api::announcements_body_cap))),
+            refused("/announcements.md", "4 MiB"));
+
+  // A manifest gets the build library's cap.
+  const auto build = core::Uuid::random_v4();
+  const std::string path = "/versions/" + build.to_string();
+  game.override_route("GET", path, Reply::json(std::string(qxbuildtool::max_manifest_bytes + 1, ' ')));
+  EXPECT_EQ(error_of(run(api::fetch_version(ep, build))), refused(path, "16 MiB"));
 }
 
 TEST_F(ApiTest, CookieRequestAndItsExpiry) {

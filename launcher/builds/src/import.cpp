@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using detail::gravlin;
 
-// A manifest is a few megabytes at the most; a reply beyond this is not one.
-constexpr std::uint64_t kManifestCap = 64ull << 20;
+// A reply beyond the most a manifest may be is not one.
+constexpr std::uint64_t kManifestCap = qxbuildtool::max_manifest_bytes;
 
 core::http::ClientOptions import_client_options() {
   core::http::ClientOptions o;

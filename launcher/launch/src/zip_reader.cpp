@@ -16,6 +16,7 @@ struct MemFile {
   const char* data = nullptr;
   std::uint64_t size = 0;
   std::uint64_t pos = 0;
+  std::uint64_t bytes_read = 0;
 };
 
 voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) { return opaque; }
@@ -25,6 +26,7 @@ uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
   const std::uint64_t n = std::min<std::uint64_t>(size, f->size - std::min(f->pos, f->size));
   std::memcpy(buf, f->data + f->pos, n);
   f->pos += n;
+  f->bytes_read += n;
   return static_cast<uLong>(n);
 }
 
@@ -152,6 +154,9 @@ core::Result<Archive> Archive::open(std::string_view data) {
     e.method = static_cast<int>(info.compression_method);
     e.encrypted = (info.flag & 1u) != 0;
     e.index = index++;
+    unz64_file_pos at{};
+    if (rc = unzGetFilePos64(a.impl_->unz, &at); rc != UNZ_OK) return core::fail(unz_text(rc));
+    e.directory_offset = at.pos_in_zip_directory;
     a.entries_.push_back(std::move(e));
   }
   return a;
@@ -168,11 +173,12 @@ core::Result<std::string> Archive::read(const Entry& entry, std::uint64_t limit)
   if (entry.encrypted) return core::fail("Password required to decrypt file");
   if (entry.method != 0 && entry.method != Z_DEFLATED) return core::fail("Compression method not supported");
   if (entry.compressed_size > impl_->file.size) return core::fail("invalid Zip archive: entry larger than the archive");
-  // Walk to the entry again; the raw (still compressed) bytes are read and inflated here, so the
-  // declared size and the checksum are checked by us.
+  // Straight back to the entry's directory record (walking the directory again for every entry
+  // would make reading them all quadratic); the raw (still compressed) bytes are read and
+  // inflated here, so the declared size and the checksum are checked by us.
   unzFile unz = impl_->unz;
-  int rc = unzGoToFirstFile(unz);
-  for (std::uint64_t i = 0; rc == UNZ_OK && i < entry.index; ++i) rc = unzGoToNextFile(unz);
+  const unz64_file_pos at{entry.directory_offset, entry.index};
+  int rc = unzGoToFilePos64(unz, &at);
   if (rc != UNZ_OK) return core::fail(unz_text(rc));
   int method = 0, level = 0;
   if (rc = unzOpenCurrentFile2(unz, &method, &level, 1); rc != UNZ_OK) return core::fail(unz_text(rc));
@@ -207,6 +213,8 @@ core::Result<std::string> Archive::read(const Entry& entry, std::uint64_t limit)
   if (static_cast<std::uint32_t>(crc) != entry.crc) return core::fail("Invalid checksum");
   return content;
 }
+
+std::uint64_t Archive::bytes_read() const { return impl_->file.bytes_read; }
 
 std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;

@@ -21,6 +21,7 @@ struct Entry {
   int method = 0;
   bool encrypted = false;
   std::uint64_t index = 0;
+  std::uint64_t directory_offset = 0;  // of its central directory record, to go back to it directly
 };
 
 class Archive {
@@ -37,6 +38,8 @@ class Archive {
   // The whole content, refused above `limit` bytes ("Invalid checksum", "File is larger than its
   // declared uncompressed size").
   core::Result<std::string> read(const Entry& entry, std::uint64_t limit);
+  // Bytes of the archive read so far (the directory and entries), for judging what reading costs.
+  std::uint64_t bytes_read() const;
 
   struct Impl;
 

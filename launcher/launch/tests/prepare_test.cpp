@@ -174,6 +174,26 @@ const Row kRows[] = {
                        f.game.endpoint()};
      },
      1, std::nullopt, kApi},
+    {"IconProbeDoesNotFollowARedirect",
+     [](Prep& f) {
+       f.add_version(f.asset_url());
+       f.add_api_server();
+       f.game_info(false);
+       // Followed, the redirect would end in a 200.
+       f.game.http().route("HEAD", "/launcher/icon.ico", Reply::redirect("/launcher/elsewhere.ico"));
+       f.game.http().route("HEAD", "/launcher/elsewhere.ico", Reply::status_only(200));
+     },
+     [](Prep& f) {
+       return Expected{f.runner64(),
+                       {"-m", f.https_main(), "-a", "127.0.0.1:5000", "--asseturl", f.asset_url() + "/", "-n",
+                        "Fake Realm", "-e", f.game.endpoint()},
+                       f.base_env(),
+                       {},
+                       std::nullopt,
+                       {},
+                       f.game.endpoint()};
+     },
+     1, std::nullopt, kApi},
     {"OfflineCacheReadyWithoutCheck",
      [](Prep& f) {
        f.add_version(f.asset_url());

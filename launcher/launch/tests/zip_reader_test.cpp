@@ -29,6 +29,23 @@ TEST(ZipReader, ReadsAnArchiveWithBytesInFrontOfIt) {
   EXPECT_EQ(a->read(**b, 1000).error().message, "dir/b.bin is larger than 1000 bytes");
 }
 
+TEST(ZipReader, ReadingEveryEntryReadsTheArchiveAboutOnce) {
+  std::vector<File> files;
+  for (int i = 0; i < 3000; ++i) files.push_back({"dir/entry-" + std::to_string(i) + ".txt", "content " + std::to_string(i), i % 2 == 0});
+  const std::string zip = make_zip(files);
+  auto a = Archive::open(zip);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_EQ(a->entries().size(), files.size());
+  // Backwards, so no entry is found by reading on from the one before.
+  for (std::size_t i = files.size(); i-- > 0;) {
+    auto content = a->read(a->entries()[i], 1000);
+    ASSERT_TRUE(content) << i << ": " << content.error().message;
+    ASSERT_EQ(*content, files[i].content);
+  }
+  // Walking the directory from its start for each entry would read it some 1500 times over.
+  EXPECT_LT(a->bytes_read(), 4 * zip.size());
+}
+
 // Rewrites the first entry's uncompressed size in its local header and the central directory.
 std::string declare_size(std::string zip, unsigned char size) {
   const auto local = zip.find("PK\x03\x04");

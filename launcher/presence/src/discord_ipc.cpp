@@ -106,6 +106,11 @@ std::vector<std::filesystem::path> socket_candidates(const EnvLookup& env) {
     if (value && *value) add(value);
   }
   add("/tmp");
+  // Discord as a Flatpak or a Snap has its socket in its sandbox's folder of the runtime folder.
+  if (const char* runtime = env("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    add(std::filesystem::path(runtime) / "app" / "com.discordapp.Discord");
+    add(std::filesystem::path(runtime) / "snap.discord");
+  }
   std::vector<std::filesystem::path> out;
   for (const auto& folder : folders)
     for (int i = 0; i < 10; ++i) out.push_back(folder / fmt::format("discord-ipc-{}", i));

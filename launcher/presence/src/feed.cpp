@@ -1,6 +1,7 @@
 #include "presence/feed.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -27,10 +28,41 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+// The feed's TLS stream: the TLS stream with an ending of its own (async_teardown below).
+class FeedTls : public beast::ssl_stream<beast::tcp_stream> {
+ public:
+  using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+};
+
+// How the WebSocket ends the connection, found for FeedTls before the TLS stream's own. When the
+// WebSocket refuses a message it sends its close frame and ends the connection while the server
+// may still be sending; the TLS ending then fails ("application data after close notify") and
+// that failure would replace the refusal as the reason the read ended. The connection goes either
+// way, so the ending reports no failure of its own and the reader sees the refusal.
+template <class Handler>
+void async_teardown(beast::role_type role, FeedTls& stream, Handler&& handler) {
+  asio::async_compose<Handler, void(boost::system::error_code)>(
+      [&stream, role, step = 0](auto& self, boost::system::error_code = {}) mutable {
+        if (step == 0) {
+          step = 1;
+          stream.async_shutdown(std::move(self));
+        } else if (step == 1) {
+          step = 2;
+          using beast::websocket::async_teardown;
+          async_teardown(role, stream.next_layer(), std::move(self));
+        } else {
+          self.complete({});
+        }
+      },
+      handler, stream);
+}
+
 struct FeedSocket::Impl {
-  Impl(core::Executor ex, std::unique_ptr<ssl::context> c) : tls(std::move(c)), ws(ex, *tls) {}
+  Impl(core::Executor ex, std::unique_ptr<ssl::context> c) : tls(std::move(c)), ws(ex, *tls) {
+    ws.read_message_max(feed_message_cap);
+  }
   std::unique_ptr<ssl::context> tls;  // outlives the stream that uses it
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+  websocket::stream<FeedTls> ws;
 };
 
 FeedSocket::FeedSocket() = default;
@@ -127,6 +159,15 @@ std::string close_form(const websocket::close_reason& reason) {
   return fmt::format("CloseFrame {{ code: {}, reason: \"{}\" }}", static_cast<unsigned>(reason.code), text);
 }
 
+// What ended a read, in words for the log: the WebSocket's own texts for a refused message say
+// neither the limit nor what was wrong.
+std::string read_error_text(const boost::system::error_code& ec) {
+  if (ec == websocket::error::message_too_big)
+    return fmt::format("a message is larger than the {} limit", core::http::cap_text(feed_message_cap));
+  if (ec == websocket::error::bad_frame_payload) return "a text message is not valid UTF-8";
+  return ec.message();
+}
+
 core::Task<void> refresh_with_update_presence(std::optional<std::string> state, std::string endpoint,
                                               std::chrono::system_clock::time_point launch_time) {
   (void)co_await update_presence(std::move(state), std::move(endpoint), launch_time);
@@ -201,7 +242,7 @@ core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
     if (ec) {
       // The caller ending the feed is not an error of the feed.
       auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-      if (cancelled == asio::cancellation_type::none) logger()->warn("Feed WebSocket error: {}", ec.message());
+      if (cancelled == asio::cancellation_type::none) logger()->warn("Feed WebSocket error: {}", read_error_text(ec));
       co_return;
     }
     const bool binary = ws.got_binary();
@@ -214,8 +255,12 @@ core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
       else logger()->debug("Failed to parse feed event: {}", event.error().message);
       continue;
     }
-    if (binary) logger()->trace("Parsed feed event: {}", debug_form(*event));
-    logger()->trace("Received feed event: {}", debug_form(*event));
+    // The debug form is made only for records that are written.
+    if (logger()->should_log(spdlog::level::trace)) {
+      const std::string form = debug_form(*event);
+      if (binary) logger()->trace("Parsed feed event: {}", form);
+      logger()->trace("Received feed event: {}", form);
+    }
     switch (event->kind) {
       case GameEvent::Kind::started:
         break;

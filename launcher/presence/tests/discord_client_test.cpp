@@ -101,6 +101,26 @@ TEST_F(DiscordClientTest, HandshakeReadyAndTheActivitySubscriptions) {
   EXPECT_EQ(run(client->wait_connected(0ms)), ConnectionWait::connected);
 }
 
+// Discord packaged as a Flatpak or a Snap puts its socket in a folder of its own under the runtime
+// folder; the client finds it there when no plain place has one.
+TEST(DiscordClientSockets, ASandboxedDiscordIsFoundInItsOwnFolder) {
+  for (const char* sub : {"app/com.discordapp.Discord", "snap.discord"}) {
+    TestDir dir;
+    std::filesystem::create_directories(dir.path() / sub);
+    presence_test::FakeDiscord fake{dir.path() / sub / "discord-ipc-0", kAppId};
+    fake.listen();
+    DiscordClientOptions o;
+    o.application_id = kAppId;
+    o.retry_interval = 20ms;
+    const std::string folder = dir.path().string();
+    o.env = [folder](const char* name) -> const char* { return std::string_view(name) == "XDG_RUNTIME_DIR" ? folder.c_str() : nullptr; };
+    auto client = *DiscordClient::create(presence_test::runtime().executor(), std::move(o));
+    EXPECT_EQ(run(client->wait_connected(10s)), ConnectionWait::connected) << sub;
+    EXPECT_TRUE(fake.next("connected")) << sub;
+    run(client->close());
+  }
+}
+
 TEST_F(DiscordClientTest, SetActivityAnswers) {
   connect();
   struct Case {

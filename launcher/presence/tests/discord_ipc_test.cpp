@@ -90,7 +90,10 @@ TEST(DiscordIpcSocket, RuntimeFolderThenTemporaryFolderThenTmp) {
     std::vector<std::string> folders;
   };
   const Case cases[] = {
-      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}}, {"/run/user/1000", "/var/tmp", "/tmp"}},
+      // The plain places first, then the folders of a Flatpak and a Snap Discord in the runtime folder.
+      {{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}},
+       {"/run/user/1000", "/var/tmp", "/tmp", "/run/user/1000/app/com.discordapp.Discord", "/run/user/1000/snap.discord"}},
+      {{{"XDG_RUNTIME_DIR", "/tmp"}}, {"/tmp", "/tmp/app/com.discordapp.Discord", "/tmp/snap.discord"}},
       {{{"TMPDIR", "/var/tmp"}}, {"/var/tmp", "/tmp"}},
       {{{"XDG_RUNTIME_DIR", ""}, {"TMPDIR", "/tmp"}}, {"/tmp"}},
       {{}, {"/tmp"}},

@@ -12,6 +12,7 @@ Reports on stdout, one JSON object per line:
 Commands on stdin (they act on the newest connection):
     {"op": "text", "data": S}              a text message
     {"op": "binary", "data": S}            a binary message holding S's UTF-8 bytes
+    {"op": "raw_text", "hex": H}           a text frame holding exactly these bytes, UTF-8 or not
     {"op": "close", "code": N, "reason": S}  the closing handshake
     {"op": "drop"}                         end the connection without closing it
     {"op": "sync"}                         nothing; "done" shows everything before it was reported
@@ -64,6 +65,8 @@ class Peer:
             await ws.send(c["data"])
         elif op == "binary":
             await ws.send(c["data"].encode())
+        elif op == "raw_text":
+            await ws.write_frame(True, 1, bytes.fromhex(c["hex"]))
         elif op == "close":
             await ws.close(c["code"], c["reason"])
         elif op == "drop":
@@ -80,7 +83,7 @@ async def main():
                                     ping_interval=None)
     report(event="listening", port=server.sockets[0].getsockname()[1])
     loop = asyncio.get_running_loop()
-    reader = asyncio.StreamReader()
+    reader = asyncio.StreamReader(limit=1 << 22)  # commands may carry long messages
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     while line := await reader.readline():
         await peer.command(json.loads(line))

@@ -212,6 +212,32 @@ TEST_F(FeedRun, ADroppedConnectionEndsTheFeedWithAWarning) {
   EXPECT_EQ(refreshes.calls.size(), 1u);
 }
 
+TEST_F(FeedRun, ARefusedMessageEndsTheFeedNamingWhyItWasRefused) {
+  struct Case {
+    std::string command, warning;
+  };
+  const std::string at_cap(feed_message_cap, 'x');
+  const std::vector<Case> cases = {
+      {R"({"op":"text","data":")" + at_cap + "x\"}", "Feed WebSocket error: a message is larger than the 64 KiB limit"},
+      {R"({"op":"binary","data":")" + at_cap + "x\"}", "Feed WebSocket error: a message is larger than the 64 KiB limit"},
+      {R"({"op":"raw_text","hex":"7b22506c61796572456e7465726564223a22ff227d"})",
+       "Feed WebSocket error: a text message is not valid UTF-8"},
+      {R"({"op":"raw_text","hex":"22c3"})", "Feed WebSocket error: a text message is not valid UTF-8"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    auto feed = start();
+    peer.text(R"({"PlayerEntered":"ana"})");
+    peer.text(R"("Started")" + std::string(feed_message_cap - 9, ' '));  // at the cap: still read
+    peer.send(c.command);
+    ASSERT_EQ(feed.wait_for(10s), std::future_status::ready) << c.warning;
+    auto warnings = log.matching(warn, "Feed WebSocket error: ");
+    ASSERT_EQ(warnings.size(), i + 1) << c.command.substr(0, 40);
+    EXPECT_EQ(warnings.back(), c.warning) << c.command.substr(0, 40);
+    EXPECT_EQ(log.count(trace, "Received feed event: Started"), i + 1);
+  }
+}
+
 TEST_F(FeedRun, CancellingEndsTheFeedQuietlyAndDropsTheConnection) {
   core::TaskGroup group(presence_test::runtime().executor());
   group.spawn(feed());

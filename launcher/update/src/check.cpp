@@ -41,7 +41,9 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
   }
   const std::string& url = *feed;
 
-  auto response = co_await core::http::shared_client().get(url);
+  core::http::Request request(core::http::Method::get, url);
+  request.max_body_bytes = release_manifest_cap;
+  auto response = co_await core::http::shared_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 404) {
     gravlin()->info("No launcher release channel at {} yet", url);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.hpp"
+
 namespace update {
 namespace {
 
@@ -11,6 +13,16 @@ bool is_ident_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+
+// The whole character that `s` starts with, for a message: a lone byte of a longer character
+// would make the message itself invalid text. A broken sequence shows as U+FFFD.
+std::string first_char(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  std::size_t len = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::size_t n = 1;
+  while (n < len && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return core::to_valid_utf8(s.substr(0, n));
+}
 
 struct Parser {
   std::string_view whole;
@@ -43,7 +55,7 @@ struct Parser {
       std::string_view id = rest.substr(0, n);
       if (id.empty()) {
         if (n < rest.size() && rest[n] != '.' && rest[n] != stop)
-          return fail(fmt::format("unexpected character `{}` in the {}", rest[n], what));
+          return fail(fmt::format("unexpected character `{}` in the {}", first_char(rest.substr(n)), what));
         return fail(fmt::format("empty identifier in the {}", what));
       }
       if (numeric_rule && id.size() > 1 && id[0] == '0' && all_digits(id))
@@ -51,7 +63,7 @@ struct Parser {
       out.emplace_back(id);
       rest.remove_prefix(n);
       if (rest.empty() || rest[0] == stop) return out;
-      if (rest[0] != '.') return fail(fmt::format("unexpected character `{}` in the {}", rest[0], what));
+      if (rest[0] != '.') return fail(fmt::format("unexpected character `{}` in the {}", first_char(rest), what));
       rest.remove_prefix(1);
     }
   }
@@ -140,7 +152,7 @@ core::Result<SemVer> parse_semver(std::string_view text) {
     if (!build) return std::unexpected(build.error());
     v.build = std::move(*build);
   }
-  if (!p.rest.empty()) return p.fail(fmt::format("unexpected character `{}` after the version", p.rest[0]));
+  if (!p.rest.empty()) return p.fail(fmt::format("unexpected character `{}` after the version", first_char(p.rest)));
   return v;
 }
 

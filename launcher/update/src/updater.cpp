@@ -59,7 +59,9 @@ std::string current_target() {
 core::Task<core::Result<std::optional<PendingUpdate>>> check_release(std::string endpoint, UpdaterConfig config) {
   auto current = parse_semver(config.current_version);
   if (!current) co_return std::unexpected(current.error());
-  auto response = co_await core::http::shared_client().get(endpoint);
+  core::http::Request request(core::http::Method::get, endpoint);
+  request.max_body_bytes = release_manifest_cap;
+  auto response = co_await core::http::shared_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (!response->ok())
     co_return core::fail("Could not fetch a valid release manifest from {}: {}", endpoint,
@@ -160,6 +162,7 @@ core::Task<core::Result<std::string>> download_update(std::shared_ptr<const Pend
   core::http::ClientOptions options = core::http::shared_client().options();
   options.total_timeout.reset();
   options.stall_timeout = std::chrono::seconds(60);
+  options.max_body_bytes = update_file_cap;
   auto client = core::http::Client::create(std::move(options));
   if (!client) co_return std::unexpected(client.error());
 

@@ -8,6 +8,7 @@
 #include "test_support/https_server.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/run_here.hpp"
+#include "update/feed.hpp"
 #include "update/updater.hpp"
 #include "update_fixture.hpp"
 
@@ -133,6 +134,21 @@ TEST_F(CheckForUpdate, FeedStatusesAndBadDocuments) {
   for (const auto& c : cases) {
     publish(c.body);
     EXPECT_EQ(check(), c.error) << c.body;
+  }
+}
+
+TEST_F(CheckForUpdate, AChannelFilePastItsCapFailsNamingTheCap) {
+  const std::string file = server.url("/feed/latest.json");
+  // Padding in a key the record ignores keeps the document valid at every size.
+  auto padded = [](std::size_t total) {
+    const std::string head = R"({"version":"0.9.2","notes":")", tail = R"("})";
+    return head + std::string(total - head.size() - tail.size(), 'n') + tail;
+  };
+  publish(padded(update::release_manifest_cap));
+  EXPECT_EQ(check(), offer("0.9.2"));
+  for (std::size_t size : {update::release_manifest_cap + 1, std::size_t(8) << 20}) {
+    publish(padded(size));
+    EXPECT_EQ(check(), "err:Request to " + file + " failed: the answer is larger than the 1 MiB limit") << size;
   }
 }
 

@@ -21,6 +21,14 @@ TEST(UpdateManifestUrl, BaseFromTheEnvironmentWithEveryTrailingSlashRemoved) {
       {" https://example.test/x ", false, " https://example.test/x /latest.json"},  // used unchanged
       {"", false, fallback + "/latest.json"},
       {" \t\n", false, fallback + "/latest.json"},
+      // Blank in Unicode's sense: no-break space, ideographic space, line separator, NEL, ...
+      {"\u00a0", false, fallback + "/latest.json"},
+      {"\u3000\u3000", false, fallback + "/latest.json"},
+      {" \u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000\u0085\v\f\r", true, fallback + "/latest-beta.json"},
+      // Not white space: a zero-width space or a byte-order mark is a base, used unchanged.
+      {"\u200b", false, "\u200b/latest.json"},
+      {"\ufeff", false, "\ufeff/latest.json"},
+      {"\u00a0https://example.test/y", false, "\u00a0https://example.test/y/latest.json"},
       {std::string("https://example.test/\xff"), false, fallback + "/latest.json"},  // not UTF-8
   };
   for (const auto& c : cases) {

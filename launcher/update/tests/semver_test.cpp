@@ -36,6 +36,13 @@ TEST(SemVer, RefusesWhatIsNotASemanticVersion) {
       {"1.2.3+", "invalid version `1.2.3+`: empty identifier in the build metadata"},
       {"1.2.3+a+b", "invalid version `1.2.3+a+b`: unexpected character `+` in the build metadata"},
       {"99999999999999999999.0.0", "invalid version `99999999999999999999.0.0`: the major version number is too large"},
+      // A character beyond ASCII is named whole, in every place the message names one.
+      {"1.2.3\u00e9", "invalid version `1.2.3\u00e9`: unexpected character `\u00e9` after the version"},
+      {"1.2.3-b\u00eata", "invalid version `1.2.3-b\u00eata`: unexpected character `\u00ea` in the pre-release"},
+      {"1.2.3-\u03b1", "invalid version `1.2.3-\u03b1`: unexpected character `\u03b1` in the pre-release"},
+      {"1.2.3+\u20ac1", "invalid version `1.2.3+\u20ac1`: unexpected character `\u20ac` in the build metadata"},
+      {"1.2.3\U0001F600", "invalid version `1.2.3\U0001F600`: unexpected character `\U0001F600` after the version"},
+      {"1.2.3\xc3", "invalid version `1.2.3\xc3`: unexpected character `\ufffd` after the version"},
   };
   for (const auto& c : cases) {
     auto v = parse_semver(c.text);

@@ -1,4 +1,5 @@
 #include "update/updater.hpp"
+#include "update/feed.hpp"
 #include "update/signature.hpp"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,29 @@ TEST_F(Updater, TheCheckReadsOurReleaseManifest) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "Could not fetch a valid release manifest from " + server.url("/nothing.json") + ": 404 Not Found");
+}
+
+TEST_F(Updater, EachAnswerHasTheCapOfItsKind) {
+  // The release manifest is a small record: past its cap the check fails naming it.
+  const std::string target = update::current_target();
+  const std::string big = R"({"version":"1.0.0","notes":")" + std::string(update::release_manifest_cap, 'n') +
+                          R"(","platforms":{")" + target + R"(":{"url":"https://x.test/a","signature":"S"}}})";
+  server.route("GET", "/big.json", Reply::json(big));
+  auto found = test_support::run_here(update::check_release(server.url("/big.json"), {"0.9.1"}));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message,
+            "Request to " + server.url("/big.json") + " failed: the answer is larger than the 1 MiB limit");
+
+  // An installer is far larger than any record, and still has a cap.
+  std::string large(6u << 20, 'i');
+  server.route("GET", "/large", Reply::bytes(large));
+  auto out = download(pending(key->sign(large), "/large"), key->public_key());
+  EXPECT_EQ(out.result, "ok");
+  EXPECT_EQ(out.bytes.size(), large.size());
+  server.route("GET", "/huge", Reply::bytes("x").with_header("Content-Length", std::to_string(update::update_file_cap + 1))
+                                   .stalled_after(1));
+  auto huge = download(pending(key->sign("x"), "/huge"), key->public_key());
+  EXPECT_EQ(huge.result, "Request to " + server.url("/huge") + " failed: the answer is larger than the 256 MiB limit");
 }
 
 TEST(ResourceTable, EachRegistrationGetsItsOwnIdUntilClosed) {

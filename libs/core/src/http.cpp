@@ -66,6 +66,8 @@ std::string duration_text(std::chrono::milliseconds d) {
   return fmt::format("{} ms", d.count());
 }
 
+std::string too_large(std::uint64_t cap) { return fmt::format("the answer is larger than the {} limit", cap_text(cap)); }
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -256,7 +258,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     }
   }
   if (t->max_body_bytes && t->resp.body_bytes + len > *t->max_body_bytes) {
-    t->write_error = fmt::format("the response is larger than {} bytes", *t->max_body_bytes);
+    t->write_error = too_large(*t->max_body_bytes);
     return 0;
   }
   if (t->writing_to_file && !t->file) {
@@ -369,6 +371,8 @@ struct Client::Engine {
     if (code == CURLE_WRITE_ERROR && t->stopped_after_head) code = CURLE_OK;
     if (code != CURLE_OK) {
       if (!t->write_error.empty()) return fail_with(t, t->write_error);
+      // An announced length beyond the cap is refused by curl before any body byte.
+      if (code == CURLE_FILESIZE_EXCEEDED && t->max_body_bytes) return fail_with(t, too_large(*t->max_body_bytes));
       if (code == CURLE_OPERATION_TIMEDOUT && t->total_timeout) {
         return fail_with(t, fmt::format("timed out after {}", duration_text(*t->total_timeout)));
       }
@@ -520,16 +524,16 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   }
   if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
   if (o.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, o.total_timeout->count())));
-  if (o.follow_redirects) {
+  if (t.req.follow_redirects.value_or(o.follow_redirects)) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   t.total_timeout = o.total_timeout;
   t.stall_timeout = o.stall_timeout;
-  t.max_body_bytes = o.max_body_bytes;
-  if (o.max_body_bytes)
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*o.max_body_bytes));
-  t.follows_redirects = o.follow_redirects;
+  t.max_body_bytes = t.req.max_body_bytes ? t.req.max_body_bytes : o.max_body_bytes;
+  if (t.max_body_bytes)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_body_bytes));
+  t.follows_redirects = t.req.follow_redirects.value_or(o.follow_redirects);
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -647,7 +651,15 @@ ClientOptions shared_client_options() {
   ClientOptions o;
   o.user_agent = "tervane-launcher/0.9.1";
   o.total_timeout = std::chrono::seconds(10);
+  o.max_body_bytes = shared_body_cap;
   return o;
+}
+
+std::string cap_text(std::uint64_t bytes) {
+  if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return fmt::format("{} GiB", bytes >> 30);
+  if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= (1ull << 10) && bytes % (1ull << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 Client& shared_client() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include <fstream>
 #include <set>
@@ -220,6 +221,69 @@ TEST_F(HttpClientTest, StallLimitFailsASilentTransferButNotASlowOne) {
   EXPECT_EQ(trickle->body, std::string(6, 'y'));
 }
 
+// A chunked body announces no length, so only the bytes received can show it is too large.
+std::string chunked(std::size_t bytes) {
+  std::string out;
+  for (std::size_t left = bytes; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 65536);
+    out += fmt::format("{:x}\r\n", n) + std::string(n, 'c') + "\r\n";
+    left -= n;
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(HttpClientTest, BodiesPastTheCapFailNamingTheCapWithoutWaitingForTheEnd) {
+  constexpr std::size_t cap = 1 << 20;
+  server.route("GET", "/announced",
+               Reply::bytes("x").with_header("Content-Length", "314572800").stalled_after(1));
+  server.route("GET", "/whole", Reply::bytes(std::string(cap + 1, 'w')));
+  // Never ends: without a cap only the total limit would stop it.
+  server.route("GET", "/endless",
+               Reply::bytes(chunked(4 * cap)).with_header("Transfer-Encoding", "chunked").stalled_after(2 * cap));
+  server.route("GET", "/chunked", Reply::bytes(chunked(cap + 1)).with_header("Transfer-Encoding", "chunked"));
+  auto client = make({.total_timeout = 15s, .max_body_bytes = cap});
+  for (const char* path : {"/announced", "/whole", "/endless", "/chunked"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = run(client->get(server.url(path)));
+    ASSERT_FALSE(r) << path << " answered " << r->body_bytes << " bytes";
+    EXPECT_EQ(r.error().message, "Request to " + server.url(path) + " failed: the answer is larger than the 1 MiB limit");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << path;
+  }
+}
+
+TEST_F(HttpClientTest, ABodyUpToTheCapArrivesAndARequestMaySetItsOwnCap) {
+  constexpr std::size_t cap = 1 << 20;
+  server.route("GET", "/at-cap", Reply::bytes(std::string(cap, 'a')));
+  server.route("GET", "/at-cap-chunked", Reply::bytes(chunked(cap)).with_header("Transfer-Encoding", "chunked"));
+  server.route("GET", "/small", Reply::bytes(std::string(100000, 's')));
+  server.route("GET", "/big", Reply::bytes(std::string(cap + cap / 2, 'b')));
+  auto client = make({.max_body_bytes = cap});
+  for (const char* path : {"/at-cap", "/at-cap-chunked"}) {
+    auto r = run(client->get(server.url(path)));
+    ASSERT_TRUE(r) << path << ": " << r.error().message;
+    EXPECT_EQ(r->body.size(), cap) << path;
+  }
+
+  Request small(Method::get, server.url("/small"));
+  small.max_body_bytes = 64 * 1024;
+  auto refused = run(client->send(std::move(small)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Request to " + server.url("/small") + " failed: the answer is larger than the 64 KiB limit");
+
+  Request big(Method::get, server.url("/big"));
+  big.max_body_bytes = 2 * cap;
+  auto allowed = run(client->send(std::move(big)));
+  ASSERT_TRUE(allowed) << allowed.error().message;
+  EXPECT_EQ(allowed->body.size(), cap + cap / 2);
+
+  Request odd(Method::get, server.url("/small"));
+  odd.max_body_bytes = 1000;
+  auto odd_reply = run(client->send(std::move(odd)));
+  ASSERT_FALSE(odd_reply);
+  EXPECT_THAT(odd_reply.error().message, HasSubstr("the answer is larger than the 1000 bytes limit"));
+}
+
 TEST_F(HttpClientTest, CertificateFromAnotherCaIsRefused) {
   server.route("GET", "/", Reply::text("secret"));
   server.use_wrong_certificate(true);
@@ -311,6 +375,18 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyToHttpAndOnlyWhenAsked) {
   ASSERT_TRUE(s);
   EXPECT_EQ(s->status, 302);
   EXPECT_EQ(s->header("Location"), "/new");
+
+  // A request may choose otherwise than its client, either way.
+  Request stay(Method::head, server.url("/old"));
+  stay.follow_redirects = false;
+  auto stayed = run(follower->send(std::move(stay)));
+  ASSERT_TRUE(stayed) << stayed.error().message;
+  EXPECT_EQ(stayed->status, 302);
+  Request follow(Method::get, server.url("/old"));
+  follow.follow_redirects = true;
+  auto followed = run(stayer->send(std::move(follow)));
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->body, "new place");
 }
 
 TEST_F(HttpClientTest, StatusOnlyAnswersOnceTheHeadIsInWithoutWaitingForTheBody) {
@@ -474,6 +550,7 @@ TEST(SharedHttpClient, IsOneInstanceWithTheLauncherAgentAndTenSecondLimit) {
   EXPECT_EQ(o.total_timeout, std::chrono::milliseconds(10000));
   EXPECT_TRUE(o.follow_redirects);
   EXPECT_EQ(o.stall_timeout, std::nullopt);
+  EXPECT_EQ(o.max_body_bytes, 4u << 20);
   EXPECT_TRUE(o.test_ca_pem.empty());
 
   std::vector<std::thread> threads;

@@ -1,5 +1,7 @@
 #include "qxbuildtool/manifest.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "core/file_write.hpp"
@@ -40,10 +42,57 @@ const json::Record<qxbuildtool::Version>& json::Codec<qxbuildtool::Version>::rec
 }
 
 namespace qxbuildtool {
+namespace {
 
-core::Result<Version> parse_version_manifest(std::string_view text) { return json::from_text<Version>(text); }
+std::unexpected<core::Error> too_large() {
+  return core::fail("Manifest is larger than the {} MiB limit", max_manifest_bytes >> 20);
+}
+
+// A digest of another length or with other characters could never match a file: refuse it now
+// rather than after downloads that can only fail.
+core::Status normalise_hash(std::string& hash, const std::string& of) {
+  bool hex = hash.size() == 64;
+  for (std::size_t i = 0; hex && i < hash.size(); ++i) {
+    const char c = hash[i];
+    if (c >= 'A' && c <= 'F') hash[i] = static_cast<char>(c - 'A' + 'a');
+    else hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  }
+  if (!hex) return core::fail("Invalid hash of {}: expected 64 hexadecimal digits", of);
+  return {};
+}
+
+core::Status check_manifest(Version& v) {
+  if (v.bundles.size() > max_manifest_bundles)
+    return core::fail("Manifest lists {} bundles, more than the limit of {}", v.bundles.size(), max_manifest_bundles);
+  std::size_t files = 0;
+  for (const auto& [name, bundle] : v.bundles) files += bundle.uncompressed_info.size();
+  if (files > max_manifest_files)
+    return core::fail("Manifest lists {} unpacked files, more than the limit of {}", files, max_manifest_files);
+  if (v.main_file_info) {
+    if (auto ok = normalise_hash(v.main_file_info->hash, "the main file"); !ok) return ok;
+  }
+  for (auto& [name, bundle] : v.bundles) {
+    if (auto ok = normalise_hash(bundle.compressed_info.hash, fmt::format("bundle `{}`", name)); !ok) return ok;
+    for (auto& [file, info] : bundle.uncompressed_info) {
+      if (auto ok = normalise_hash(info.hash, fmt::format("`{}` in bundle `{}`", file, name)); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+core::Result<Version> parse_version_manifest(std::string_view text) {
+  if (text.size() > max_manifest_bytes) return too_large();
+  auto v = json::from_text<Version>(text);
+  if (!v) return v;
+  if (auto ok = check_manifest(*v); !ok) return std::unexpected(ok.error());
+  return v;
+}
 
 core::Result<Version> load_version_manifest(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > max_manifest_bytes) return too_large();
   auto text = core::read_file(path);
   if (!text) return std::unexpected(text.error());
   if (!json::is_valid_utf8(*text)) return core::fail("stream did not contain valid UTF-8");

@@ -14,6 +14,9 @@ using namespace qxbuildtool;
 namespace {
 
 const std::string U = "3c5e7a90-1b2d-4f6a-8c0e-9d7b5a3f1e2c";
+// Digests as a manifest carries them.
+const std::string H = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string H1(64, '1'), H2(64, '2'), H3(64, '3');
 // A minimal manifest, left open for more members.
 const std::string P = R"({"uuid":")" + U + R"(","asset_url":"a")";
 
@@ -57,21 +60,21 @@ TEST(Manifest, ReadsAndNormalises) {
       {R"({"uuid":"3c5e7a901b2d4f6a8c0e9d7b5a3f1e2c","asset_url":"a"})", P + "}"},
       {R"({"uuid":"URN:UUID:3c5e7a90-1b2d-4f6a-8c0e-9d7b5a3f1e2c","asset_url":"a"})", P + "}"},
       // The largest size, and a bundle without unpacked files.
-      {P + R"(,"main_file_info":{"hash":"h","size":18446744073709551615}})",
-       P + R"(,"main_file_info":{"hash":"h","size":18446744073709551615}})"},
-      {P + R"(,"bundles":{"b":{"compressed_info":{"hash":"h","size":1},"uncompressed_info":{}}}})",
-       P + R"(,"bundles":{"b":{"compressed_info":{"hash":"h","size":1},"uncompressed_info":{}}}})"},
+      {P + R"(,"main_file_info":{"hash":")" + H + R"(","size":18446744073709551615}})",
+       P + R"(,"main_file_info":{"hash":")" + H + R"(","size":18446744073709551615}})"},
+      {P + R"(,"bundles":{"b":{"compressed_info":{"hash":")" + H + R"(","size":1},"uncompressed_info":{}}}})",
+       P + R"(,"bundles":{"b":{"compressed_info":{"hash":")" + H + R"(","size":1},"uncompressed_info":{}}}})"},
       // A bundle named twice keeps its later entry.
-      {P + R"(,"bundles":{"b":{"compressed_info":{"hash":"1","size":1},"uncompressed_info":{}},)"
-             R"("b":{"compressed_info":{"hash":"2","size":2},"uncompressed_info":{"f":{"hash":"x","size":3}}}}})",
-       P + R"(,"bundles":{"b":{"compressed_info":{"hash":"2","size":2},"uncompressed_info":{"f":{"hash":"x","size":3}}}}})"},
+      {P + R"(,"bundles":{"b":{"compressed_info":{"hash":")" + H1 + R"(","size":1},"uncompressed_info":{}},)"
+             R"("b":{"compressed_info":{"hash":")" + H2 + R"(","size":2},"uncompressed_info":{"f":{"hash":")" + H3 + R"(","size":3}}}}})",
+       P + R"(,"bundles":{"b":{"compressed_info":{"hash":")" + H2 + R"(","size":2},"uncompressed_info":{"f":{"hash":")" + H3 + R"(","size":3}}}}})"},
       // Whitespace after the value.
       {P + "}\n\n\r\n\t ", P + "}"},
       // The array form: ten values read with no bundles, eleven with them.
       {"[\"" + U + R"(","a",null,null,null,null,null,null,null,null])", P + "}"},
-      {"[\"" + U + R"(","a","n",null,null,true,null,{"hash":"h","size":1},null,7,{}])",
-       P + R"(,"name":"n","hidden":true,"main_file_info":{"hash":"h","size":1},"total_uncompressed_size":7})"},
-      {P + R"(,"main_file_info":["h",5]})", P + R"(,"main_file_info":{"hash":"h","size":5}})"},
+      {"[\"" + U + R"(","a","n",null,null,true,null,{"hash":")" + H + R"(","size":1},null,7,{}])",
+       P + R"(,"name":"n","hidden":true,"main_file_info":{"hash":")" + H + R"(","size":1},"total_uncompressed_size":7})"},
+      {P + R"(,"main_file_info":[")" + H + R"(",5]})", P + R"(,"main_file_info":{"hash":")" + H + R"(","size":5}})"},
   };
   for (const auto& c : cases) {
     auto v = parse_version_manifest(c.text);
@@ -125,6 +128,76 @@ TEST(Manifest, FailuresNameTheFaultAndItsPosition) {
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error().message, c.error) << c.text;
   }
+}
+
+// A manifest whose every digest is `hash`, with the given bundles and unpacked files per bundle.
+std::string with_bundles(std::size_t bundles, std::size_t files_each, const std::string& hash = H) {
+  std::string out = P + R"(,"bundles":{)";
+  for (std::size_t b = 0; b < bundles; ++b) {
+    if (b) out += ',';
+    out += "\"b" + std::to_string(b) + R"(":{"compressed_info":{"hash":")" + hash + R"(","size":1},"uncompressed_info":{)";
+    for (std::size_t f = 0; f < files_each; ++f)
+      out += (f ? ",\"f" : "\"f") + std::to_string(f) + R"(":{"hash":")" + hash + R"(","size":1})";
+    out += "}}";
+  }
+  return out + "}}";
+}
+
+TEST(Manifest, ADigestMustBeSixtyFourHexDigitsAndUpperCaseIsTheSameDigest) {
+  const std::string upper = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+  auto v = parse_version_manifest(P + R"(,"main_file_info":{"hash":")" + upper + R"(","size":0},)" +
+                                  with_bundles(1, 1, upper).substr(P.size() + 1));
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->main_file_info->hash, H);
+  EXPECT_EQ(v->bundles.at("b0").compressed_info.hash, H);
+  EXPECT_EQ(v->bundles.at("b0").uncompressed_info.at("f0").hash, H);
+
+  const std::string main = P + R"(,"main_file_info":{"hash":"%","size":0}})";
+  const std::string bundle = P + R"(,"bundles":{"lvl":{"compressed_info":{"hash":"%","size":0},"uncompressed_info":{}}}})";
+  const std::string file = P + R"(,"bundles":{"lvl":{"compressed_info":{"hash":")" + H +
+                           R"(","size":0},"uncompressed_info":{"data1":{"hash":"%","size":0}}}}})";
+  auto put = [](std::string text, const std::string& hash) { return text.replace(text.find('%'), 1, hash); };
+  const std::vector<std::string> bad = {"", "h", H.substr(1), H + "0", H.substr(1) + "g", H.substr(1) + " ",
+                                         H.substr(2) + "\u00e9", std::string(64, 'z')};
+  for (const auto& hash : bad) {
+    for (const auto& [text, of] : {std::pair{main, std::string("the main file")}, std::pair{bundle, std::string("bundle `lvl`")},
+                                   std::pair{file, std::string("`data1` in bundle `lvl`")}}) {
+      auto r = parse_version_manifest(put(text, hash));
+      ASSERT_FALSE(r) << hash << " in " << of;
+      EXPECT_EQ(r.error().message, "Invalid hash of " + of + ": expected 64 hexadecimal digits") << hash;
+    }
+  }
+}
+
+TEST(Manifest, CountsAndSizePastTheirLimitsAreRefused) {
+  struct Case {
+    std::string text, error;
+  };
+  const std::vector<Case> cases = {
+      {with_bundles(max_manifest_bundles, 0), ""},
+      {with_bundles(max_manifest_bundles + 1, 0), "Manifest lists 20001 bundles, more than the limit of 20000"},
+      {with_bundles(10, max_manifest_files / 10), ""},
+      {with_bundles(11, max_manifest_files / 10), "Manifest lists 110000 unpacked files, more than the limit of 100000"},
+      {P + "}" + std::string(max_manifest_bytes - P.size() - 1, ' '), ""},
+      {P + "}" + std::string(max_manifest_bytes - P.size(), ' '), "Manifest is larger than the 16 MiB limit"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_version_manifest(c.text);
+    EXPECT_EQ(v ? "" : v.error().message, c.error) << c.text.size() << " bytes";
+  }
+
+  // A file is judged by its size before it is read.
+  TestDir dir;
+  const auto path = dir.path() / "big.json";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << P << "}";
+    out.seekp(static_cast<std::streamoff>(max_manifest_bytes));
+    out << ' ';
+  }
+  auto loaded = load_version_manifest(path);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message, "Manifest is larger than the 16 MiB limit");
 }
 
 TEST(Manifest, GoldenPrettyFileIsWrittenByteForByte) {

@@ -32,15 +32,22 @@ std::string api_url(std::string_view endpoint, std::string_view path);
 // "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
 std::string status_text(long status);
 
-// "API error {status_text}: {body} [{url}]".
+// "API error {status_text}: {body} [{url}]", the body cut to its first error_body_quote bytes
+// (whole characters, then "…") so a page never gets a server's whole error page.
 core::Error format_api_error(std::string_view url, long status, std::string_view body);
+inline constexpr std::size_t error_body_quote = 300;
+
+// What a server may answer, by kind; past its cap a request fails with the HTTP client's "the
+// answer is larger than the {cap} limit". Manifests take the build library's manifest cap.
+inline constexpr std::uint64_t record_body_cap = 1ull << 20;         // info, status, sign-in, account, cookie
+inline constexpr std::uint64_t announcements_body_cap = 4ull << 20;  // the server's Markdown page
 
 // A reply body as text, by the charset its content type names (UTF-8 when it names none or one
 // that is not known); bytes that don't decode become U+FFFD.
 std::string body_text(const core::http::Response& response);
 
-// GET of any URL with the shared client: the body text of a 2xx reply.
-core::Task<core::Result<std::string>> fetch_text(std::string url);
+// GET of any URL with the shared client: the body text of a 2xx reply of at most `cap` bytes.
+core::Task<core::Result<std::string>> fetch_text(std::string url, std::uint64_t cap = record_body_cap);
 
 // GET "https://{endpoint}" (the server's root), read as an InfoResponse.
 core::Task<core::Result<InfoResponse>> fetch_server_info(std::string endpoint);
@@ -57,7 +64,7 @@ core::Task<core::Result<qxbuildtool::Version>> fetch_version(std::string endpoin
 // ("Version mismatch: {got} != {asked}").
 core::Task<core::Result<qxbuildtool::Version>> get_version_from_server(std::string endpoint, core::Uuid version);
 
-// What an account exchange got back: any status, and the whole body as text.
+// What an account exchange got back: any status, and the whole body (at most record_body_cap) as text.
 struct ApiReply {
   long status = 0;
   std::string body;

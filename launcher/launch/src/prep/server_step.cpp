@@ -43,7 +43,10 @@ Step select_server(Context& ctx) {
     ctx.supported_versions = info->game_versions;
     ctx.custom_loading_screen = info->custom_loading_screen;
     const std::string icon_url = api::api_url(ctx.endpoint, "/launcher/icon.ico");
-    auto probe = co_await api::http_client().head(icon_url);
+    // The icon is the answer of this very URL: a redirect elsewhere is no icon.
+    core::http::Request head(core::http::Method::head, icon_url);
+    head.follow_redirects = false;
+    auto probe = co_await api::http_client().send(std::move(head));
     if (probe && probe->status == 200) ctx.icon = icon_url;
   }
 

@@ -33,7 +33,9 @@ std::string encode_frame(Opcode opcode, std::string_view payload);
 Header decode_header(std::span<const std::uint8_t, header_size> bytes);
 
 // Where the Discord client may listen: discord-ipc-0 to discord-ipc-9 under $XDG_RUNTIME_DIR, then
-// under $TMPDIR, then under /tmp (unset or empty variables are skipped, a folder is listed once).
+// under $TMPDIR, then under /tmp, then under the Flatpak's and the Snap's folders of
+// $XDG_RUNTIME_DIR ("app/com.discordapp.Discord", "snap.discord"). Unset or empty variables are
+// skipped, a folder is listed once.
 using EnvLookup = std::function<const char*(const char* name)>;
 std::vector<std::filesystem::path> socket_candidates(const EnvLookup& env);
 

@@ -9,6 +9,7 @@
 //
 // The feed is never reopened once it ends.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ class FeedSocket {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The most one message of the feed may be; a larger one ends the feed ("a message is larger than
+// the 64 KiB limit"), as does a text message that is not UTF-8.
+inline constexpr std::uint64_t feed_message_cap = 64 * 1024;
 
 // "wss://{endpoint}/feed"
 std::string feed_url(std::string_view endpoint);

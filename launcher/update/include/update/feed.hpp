@@ -1,6 +1,7 @@
 #pragma once
 // The release feed: where the channel's release manifest lives and the part of it the launcher
 // reads itself (the version).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "platform/known_folders.hpp"
 
 namespace update {
+
+// The most a release manifest (the channel file) may be; a larger answer fails the check.
+inline constexpr std::uint64_t release_manifest_cap = 1ull << 20;
 
 // The feed's base when TERVANE_UPDATE_BASE_URL does not name one: a build setting, empty by
 // default (such a build has no release feed).

@@ -86,6 +86,9 @@ using DownloadEvents = std::function<void(const DownloadEvent&)>;
 // {"event":"Finished"}.
 std::string download_event_json(const DownloadEvent& e);
 
+// The most an update's file may be; it is held in memory until its signature verifies.
+inline constexpr std::uint64_t update_file_cap = 256ull << 20;
+
 // Downloads the update's file and checks its signature against `public_key` (see
 // verify_minisign). Answers the verified bytes; on any failure nothing is kept. Events may come
 // from another thread.

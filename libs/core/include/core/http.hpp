@@ -57,6 +57,10 @@ struct Request {
   // Ends the request as soon as the final response's status and headers have arrived: its body is
   // not read (the Response's body stays empty), so a slow body can't hold the answer back.
   bool status_only = false;
+  // This request's own cap on its body, in place of the client's (see ClientOptions).
+  std::optional<std::uint64_t> max_body_bytes{};
+  // This request's own choice, in place of the client's.
+  std::optional<bool> follow_redirects{};
 };
 
 struct Response {
@@ -80,7 +84,8 @@ struct ClientOptions {
   // Fails a request that receives and sends nothing for this long (for long downloads that carry
   // no total deadline).
   std::optional<std::chrono::milliseconds> stall_timeout{};
-  // Fails a request whose body grows beyond this many bytes (announced or received).
+  // Fails a request whose body grows beyond this many bytes (announced or received), with
+  // "the answer is larger than the {limit} limit"; memory stays within the cap.
   std::optional<std::uint64_t> max_body_bytes{};
   // Refuses plain http, for the first URL and for every redirect.
   bool https_only = false;
@@ -126,10 +131,15 @@ class Client {
 Status check_header(std::string_view name, std::string_view value);
 
 // The launcher's one shared client: user agent "tervane-launcher/0.9.1", 10-second total limit,
-// everything else the client's defaults. Built on first call (concurrent first callers wait for
+// bodies capped at shared_body_cap unless a request sets its own cap, everything else the client's
+// defaults. Built on first call (concurrent first callers wait for
 // it) and never freed; a failure to build it ends the process.
 Client& shared_client();
 ClientOptions shared_client_options();
+inline constexpr std::uint64_t shared_body_cap = 4ull << 20;
+
+// A cap as people read it: "4 MiB", "64 KiB", or "1000 bytes" when it is no whole unit.
+std::string cap_text(std::uint64_t bytes);
 
 namespace testing {
 // Replaces the shared client with one built from these options (e.g. trusting a test CA, or a

@@ -1,6 +1,7 @@
 #pragma once
 // A game build's manifest: its identity, where its files are served from, and the expected size and
 // SHA-256 digest of every file. One JSON form serves files, server replies and the front-end.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,11 +45,21 @@ struct Version {
   bool operator==(const Version&) const = default;
 };
 
-// The whole text one manifest (object or array form); the error is the reader's text.
+// What a manifest may hold. A manifest past one of these, or with a digest that is not 64
+// hexadecimal digits, is refused when it is read, before any of its files is fetched.
+inline constexpr std::uint64_t max_manifest_bytes = 16ull << 20;  // the text
+inline constexpr std::size_t max_manifest_bundles = 20000;
+inline constexpr std::size_t max_manifest_files = 100000;  // unpacked files of all bundles together
+
+// The whole text one manifest (object or array form); the error is the reader's text, or the
+// manifest checks' ("Manifest is larger than the 16 MiB limit", "Manifest lists N bundles, more
+// than the limit of 20000", "Invalid hash of bundle `b`: expected 64 hexadecimal digits", ...).
+// Digests are kept in lower case: upper-case digits name the same digest.
 core::Result<Version> parse_version_manifest(std::string_view text);
 
 // Reads a manifest file: the OS error text when it cannot be read, "stream did not contain valid
-// UTF-8" for bytes that are not UTF-8, else the reader's text.
+// UTF-8" for bytes that are not UTF-8, else what parse_version_manifest answers. A file past the
+// text limit is refused before it is read.
 core::Result<Version> load_version_manifest(const std::filesystem::path& path);
 
 // Writes the manifest pretty-printed. The folder must exist. The file is replaced whole (a
