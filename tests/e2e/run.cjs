@@ -544,15 +544,24 @@ const scenarios = {
       const bytes = (cache) => `#builds-table tr[data-build="${ds.info.build}"] [data-cache=${cache}] .tvs-build-bytes`;
       const line = async (cache) => (await waitFor("the build's byte lines", () => cdp.eval(
         `document.querySelector(${JSON.stringify(bytes(cache))})?.textContent`))).replace(/[\u2066-\u2069]/g, "");
-      // Before any check neither what is there nor the build's size is known; a check finds the first.
-      assert.equal(await line("game"), "?.?? / ?.??");
-      assert.deepEqual(await outOfOrder(cdp, bytes("game"), "?.?? / ?.??"), { found: true, wrong: [] });
+      // Before any check what is there is not known ("?.??"); the build's size comes from its manifest.
+      // A check then finds the first.
+      const sizeRe = String.raw`\d+(?:\.\d+)?\s[KMG]?B`;
+      const gameLine = await line("game");
+      const total = gameLine.match(new RegExp(`^\\?\\.\\?\\? / (${sizeRe})$`))?.[1];
+      assert.ok(total, `the game cache's line before a check: ${gameLine}`);
+      for (const fragment of ["?.??", `?.?? / ${total}`])
+        assert.deepEqual(await outOfOrder(cdp, bytes("game"), fragment), { found: true, wrong: [] }, fragment);
       await cdp.eval(`document.querySelector(${JSON.stringify(bytes("game"))}).scrollIntoView({ block: "center" }); true`);
       await cdp.screenshot(path.join(shots, "hebrew-2-builds.png"));
       await cdp.click(`#builds-table tr[data-build="${ds.info.build}"] .tvs-validate-build`);
-      const size = await waitFor("the check's size", async () => (await line("offline")).match(/^(\d+(\.\d+)? [KM]?B) \/ \?\.\?\?$/)?.[1], 30000);
+      // The offline cache's total is the build's packed size, not the game cache's.
+      let offline;
+      const [, size, packed] = await waitFor("the check's size", async () =>
+        (offline = await line("offline")).match(new RegExp(`^(${sizeRe}) / (${sizeRe})$`)), 30000)
+        .catch((e) => { throw new Error(`${e.message} (the offline cache's line: ${offline})`); });
       await cdp.screenshot(path.join(shots, "hebrew-3-builds-checked.png"));
-      for (const fragment of [size, `${size} / ?.??`])
+      for (const fragment of [size, `${size} / ${packed}`])
         assert.deepEqual(await outOfOrder(cdp, bytes("offline"), fragment), { found: true, wrong: [] }, fragment);
 
       // With changes pending, a dialog's backdrop lies over the action bar: a click there reaches
