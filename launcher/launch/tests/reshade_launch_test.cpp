@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -236,12 +239,17 @@ TEST_F(ReShadeLaunch, OnlyTheSetUpWaitsBehindAnInstallation) {
   }
 
   arrange(Runner::none);
-  auto set_up = std::async(std::launch::async, [&] { return step({.enabled = true, .dx9 = true, .x64 = true}); });
+  // On a runtime that outlives the release below, which hands the lock to the waiting step.
+  core::Runtime runtime(1);
+  const rs::LaunchInputs dx9{.enabled = true, .dx9 = true, .x64 = true};
+  auto set_up = boost::asio::co_spawn(runtime.executor(), rs::prepare_reshade_for_launch(runner, dx9, folders, source),
+                                      boost::asio::use_future);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (rs::install_mutex().waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(rs::install_mutex().waiting(), 1u) << "the set-up waits for the installation";
   EXPECT_FALSE(fs::exists(runner / "d3d9.dll"));
   installing.release();
+  ASSERT_EQ(set_up.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(set_up.get(), std::nullopt);
   EXPECT_EQ(read(runner / "d3d9.dll"), kDll64);
 }
