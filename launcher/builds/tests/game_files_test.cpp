@@ -250,10 +250,14 @@ TEST_F(GameFiles, TwoPreparationsNeverTakeTheSameFolder) {
   auto sibling = ready_sibling(1000);
   auto second = add_version(qxtest::make_manifest(files, server->asset_url()));
   test_support::LogCapture log("gravlin");
+  // No job gets past its start before both calls have made their folders: a job that ended first
+  // would leave its folder ready, and free for the other to take.
+  auto jobs_wait = jobs->download_lock.acquire_blocking();
   auto a = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), version), boost::asio::use_future);
   auto b = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), second), boost::asio::use_future);
   ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  jobs_wait.release();
   EXPECT_EQ(a.get().value(), "false");
   EXPECT_EQ(b.get().value(), "false");
   ASSERT_TRUE(sink.wait_until([&](const auto& events) {
