@@ -322,7 +322,9 @@ TEST_F(Session, PresenceAndFeedInOrder) {
       std::unique_lock lock(m);
       EXPECT_TRUE(noted.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= row.calls_before_end; }));
     }
-    if (!row.feed_ok) EXPECT_TRUE(log.wait_for(spdlog::level::warn, "Failed to open feed WebSocket: refused"));
+    if (!row.feed_ok) {
+      EXPECT_TRUE(log.wait_for(spdlog::level::warn, "Failed to open feed WebSocket: refused"));
+    }
     // The game ends: the runner reads one byte from its pipe.
     const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(w, 0);
@@ -332,9 +334,12 @@ TEST_F(Session, PresenceAndFeedInOrder) {
     ASSERT_TRUE(result.get());
     EXPECT_EQ(calls, row.calls);
     with_state([](state::AppState& s) { EXPECT_TRUE(s.proxies.empty()); });
-    if (!row.presence_ok)
+    if (!row.presence_ok) {
       EXPECT_EQ(log.count(spdlog::level::warn, "Failed to set Discord activity: Timed out waiting for Discord connection"), 1u);
-    if (!row.feed_ok) EXPECT_EQ(log.count(spdlog::level::warn, "Failed to open feed WebSocket: refused"), 1u);
+    }
+    if (!row.feed_ok) {
+      EXPECT_EQ(log.count(spdlog::level::warn, "Failed to open feed WebSocket: refused"), 1u);
+    }
   }
 }
 
