@@ -1,6 +1,8 @@
 // The cache jobs of the front-end's validate and download commands.
 #include "builds/cache_jobs.hpp"
 
+#include <boost/asio/async_result.hpp>
+
 #include <map>
 #include <set>
 #include <variant>
@@ -15,6 +17,7 @@
 namespace builds {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using detail::gravlin;
 
 bool JobSet::try_add(const core::Uuid& version) {
@@ -22,9 +25,52 @@ bool JobSet::try_add(const core::Uuid& version) {
   return ids_.insert(version).second;
 }
 
+core::Task<void> JobSet::add_when_free(core::Uuid version) {
+  for (;;) {
+    bool added = false;
+    co_await asio::async_initiate<decltype(core::use_task), void()>(
+        [&](auto handler) {
+          std::unique_lock lock(m_);
+          added = ids_.insert(version).second;
+          if (added) {
+            lock.unlock();
+            core::resumer(std::move(handler))();
+            return;
+          }
+          waiting_.emplace(version, core::resumer(std::move(handler)));
+        },
+        core::use_task);
+    // Another waiter may have taken it first: then wait for that one's end.
+    if (added) co_return;
+  }
+}
+
 void JobSet::remove(const core::Uuid& version) {
+  std::vector<std::move_only_function<void()>> wake;
+  {
+    std::lock_guard lock(m_);
+    ids_.erase(version);
+    auto [first, last] = waiting_.equal_range(version);
+    for (auto it = first; it != last; ++it) wake.push_back(std::move(it->second));
+    waiting_.erase(first, last);
+  }
+  for (auto& w : wake) w();
+}
+
+bool Preparations::begin(const core::Uuid& version) {
   std::lock_guard lock(m_);
-  ids_.erase(version);
+  auto [it, fresh] = joined_.try_emplace(version, false);
+  if (!fresh) it->second = true;
+  return fresh;
+}
+
+bool Preparations::end(const core::Uuid& version) {
+  std::lock_guard lock(m_);
+  auto it = joined_.find(version);
+  if (it == joined_.end()) return false;
+  const bool joined = it->second;
+  joined_.erase(it);
+  return joined;
 }
 
 bool JobSet::contains(const core::Uuid& version) const {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using detail::gravlin;
+using detail::StateCopy;
 
 // The version a cache folder belongs to: its name in the identifier's own form, else none.
 std::optional<core::Uuid> folder_version(const fs::path& folder) {
@@ -139,6 +140,14 @@ core::Task<core::Status> repair_and_check(Host host, const GameFilesJob& job) {
   co_return core::Status{};
 }
 
+// The end of a preparation, told to the front-end.
+void tell_game_files_done(const Host& host, const core::Uuid& uuid, const core::Status& outcome) {
+  if (auto emitted = host.events.emit("game_files_done",
+                                      qxbuildtool::game_files_done_to_json(qxbuildtool::game_files_done(uuid, outcome)));
+      !emitted)
+    gravlin()->error("Failed to emit game_files_done: {}", emitted.error().message);
+}
+
 core::Task<void> run_prepare_game_files(Host host, GameFilesJob job) {
   const core::Uuid uuid = job.version.uuid;
   // The end marker's send may fail unnoticed: the game_files_done event is this job's end.
@@ -159,10 +168,46 @@ core::Task<void> run_prepare_game_files(Host host, GameFilesJob job) {
   }
   if (!outcome) gravlin()->warn("Preparing game files for {} failed: {}", uuid, outcome.error().message);
   finish.finish();
-  if (auto emitted = host.events.emit("game_files_done",
-                                      qxbuildtool::game_files_done_to_json(qxbuildtool::game_files_done(uuid, outcome)));
-      !emitted)
-    gravlin()->error("Failed to emit game_files_done: {}", emitted.error().message);
+  host.jobs.preparations.end(uuid);
+  tell_game_files_done(host, uuid, outcome);
+}
+
+// Starts the job on a folder made ready for it; the version is in the offline job set.
+void start_job(Host host, StateCopy copy, fs::path folder) {
+  auto channel = std::make_shared<ProgressChannel>();
+  const core::Uuid version = copy.version.uuid;
+  GameFilesJob job{std::move(copy.version), std::move(folder), channel, copy.facts};
+  detail::start_emitter(host, channel, version, true);
+  host.jobs.tasks.spawn(run_prepare_game_files(host, std::move(job)));
+}
+
+// A preparation asked for while another job works on the version's offline folder (a check, a
+// download, a removal, or another build's preparation moving or removing this folder): it runs
+// once that job has ended, and its end is told like any other.
+core::Task<void> prepare_when_free(Host host, StateCopy copy, fs::path folder) {
+  const core::Uuid version = copy.version.uuid;
+  bool held = false;
+  core::Status outcome;
+  try {
+    co_await host.jobs.offline_cache_jobs.add_when_free(version);
+    held = true;
+    if (is_version_ready(folder, version)) {
+      outcome = core::Status{};
+    } else if (auto made = co_await make_version_folder(host, folder, version, copy.facts); !made) {
+      outcome = std::unexpected(made.error());
+    } else {
+      start_job(host, std::move(copy), std::move(folder));
+      co_return;  // the job owns the version from here
+    }
+  } catch (const std::exception& e) {
+    outcome = core::fail("Preparing the game files ended abnormally: {}", e.what());
+  } catch (...) {
+    outcome = core::fail("Preparing the game files ended abnormally");
+  }
+  if (!outcome) gravlin()->warn("Preparing game files for {} failed: {}", version, outcome.error().message);
+  if (held) host.jobs.offline_cache_jobs.remove(version);
+  host.jobs.preparations.end(version);
+  tell_game_files_done(host, version, outcome);
 }
 
 }  // namespace
@@ -173,17 +218,26 @@ core::Task<CommandReply> prepare_game_files(Host host, core::Uuid version) {
   if (!copy) co_return std::unexpected(copy.error());
   fs::path folder = get_cache_dir_for_version(copy->offline_cache_path, copy->version);
   if (is_version_ready(folder, version)) co_return std::string("true");
+  // One preparation per version: a call that finds one under way is answered by its end.
+  if (!host.jobs.preparations.begin(version)) co_return std::string("false");
+  if (!host.jobs.offline_cache_jobs.try_add(version)) {
+    host.jobs.tasks.spawn(prepare_when_free(host, std::move(*copy), std::move(folder)));
+    co_return std::string("false");
+  }
   // The version is entered before its folder is touched, so no other offline job works on it meanwhile.
-  if (!host.jobs.offline_cache_jobs.try_add(version)) co_return std::string("false");
-  auto made = co_await make_version_folder(host, folder, version, copy->facts);
+  core::Status made;
+  try {
+    made = co_await make_version_folder(host, folder, version, copy->facts);
+  } catch (...) {
+    made = core::fail("Preparing the game files ended abnormally");
+  }
   if (!made) {
     host.jobs.offline_cache_jobs.remove(version);
+    // A call answered "false" meanwhile waits for this end.
+    if (host.jobs.preparations.end(version)) tell_game_files_done(host, version, std::unexpected(made.error()));
     co_return std::unexpected(made.error());
   }
-  auto channel = std::make_shared<ProgressChannel>();
-  GameFilesJob job{std::move(copy->version), std::move(folder), channel, copy->facts};
-  detail::start_emitter(host, channel, version, true);
-  host.jobs.tasks.spawn(run_prepare_game_files(host, std::move(job)));
+  start_job(host, std::move(*copy), std::move(folder));
   co_return std::string("false");
 }
 

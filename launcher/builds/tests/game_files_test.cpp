@@ -3,8 +3,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "builds/commands.hpp"
 #include "builds/ready_markers.hpp"
+#include "core/json_writer.hpp"
 #include "jobs_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
@@ -140,15 +149,84 @@ TEST_F(GameFiles, ASecondCallWhileTheJobRunsAnswersFalseAndStartsNothing) {
   EXPECT_EQ(wait_game_files_done(), ok_payload());
 }
 
-TEST_F(GameFiles, ACallWhileTheOfflineCacheIsValidatedAnswersFalseWithoutAnEnd) {
-  qxtest::write_offline_cache(offline_dir(version), files);
-  Fifo held(offline_dir(version) / "Level0.unity3d");
-  EXPECT_EQ(reply(builds::validate_cache(host(), version, true)), "ok:null");
+// A call while another job holds the version's offline folder answers false, and the preparation
+// runs once that job has ended: one game_files_done follows.
+TEST_F(GameFiles, ACallWhileAnotherJobHoldsTheFolderIsPreparedAfterIt) {
+  const fs::path level0 = offline_dir(version) / "Level0.unity3d";
+  struct Row {
+    const char* name;
+    std::function<void()> hold, release;
+  } rows[] = {
+      {"its offline cache is being checked",
+       [&] {
+         qxtest::write_offline_cache(offline_dir(version), files);
+         fs::remove(level0);
+         ASSERT_EQ(::mkfifo(level0.c_str(), 0600), 0);
+         EXPECT_EQ(reply(builds::validate_cache(host(), version, true)), "ok:null");
+       },
+       [&] {
+         // The check reads the pipe to its end; the pipe is gone before the preparation looks.
+         auto writer = std::async(std::launch::async, [&] { return ::open(level0.c_str(), O_WRONLY | O_CLOEXEC); });
+         ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+         const int w = writer.get();
+         ASSERT_GE(w, 0);
+         fs::remove(level0);
+         ::close(w);
+       }},
+      // What another build's preparation does while it moves or removes this folder as its sibling.
+      {"its folder is claimed by another build's preparation",
+       [&] { ASSERT_TRUE(jobs->offline_cache_jobs.try_add(version)); },
+       [&] { jobs->offline_cache_jobs.remove(version); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sink.clear();
+    fs::remove_all(offline_dir(version));
+    row.hold();
+    EXPECT_EQ(reply(builds::prepare_game_files(host(), version)), "ok:false");
+    EXPECT_EQ(reply(builds::prepare_game_files(host(), version)), "ok:false") << "a second call joins the first";
+    EXPECT_TRUE(sink.named("game_files_done").empty());
+    row.release();
+    EXPECT_EQ(wait_game_files_done(), ok_payload());
+    EXPECT_TRUE(builds::is_version_ready(offline_dir(version), version));
+    EXPECT_EQ(reply(builds::prepare_game_files(host(), version)), "ok:true");
+  }
+}
+
+// A preparation whose folder step fails answers its own call with the error; a call answered
+// false meanwhile gets that end as its game_files_done, and without one no event is sent.
+TEST_F(GameFiles, AFailedFolderStepEndsTheCallsThatJoinedIt) {
+  fs::remove_all(offline_root);
+  write_bytes(offline_root, "a file where the offline cache should be");
+  for (bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "with a second call" : "alone");
+    sink.clear();
+    auto reuse = jobs->reuse_lock.lock_blocking();
+    auto first = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), version), boost::asio::use_future);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (jobs->reuse_lock.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(jobs->reuse_lock.waiting(), 1u) << "the first call is in its folder step";
+    if (joined) EXPECT_EQ(reply(builds::prepare_game_files(host(), version)), "ok:false");
+    reuse.release();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto failed = first.get();
+    ASSERT_FALSE(failed);
+    wait_idle();
+    auto done = sink.named("game_files_done");
+    if (!joined) {
+      EXPECT_TRUE(done.empty());
+      continue;
+    }
+    ASSERT_EQ(done.size(), 1u);
+    std::string error;
+    core::json::append_quoted(error, failed.error().message);
+    EXPECT_EQ(done[0].payload, R"({"uuid":")" + version.to_string() + R"(","ok":false,"error":)" + error + "}");
+  }
+  // Nothing is left under way: the next call starts afresh.
+  sink.clear();
+  fs::remove(offline_root);
   EXPECT_EQ(reply(builds::prepare_game_files(host(), version)), "ok:false");
-  held.release();
-  wait_done(version);
-  wait_idle();
-  EXPECT_TRUE(sink.named("game_files_done").empty());
+  EXPECT_EQ(wait_game_files_done(), ok_payload());
 }
 
 TEST_F(GameFiles, ACheckThatStillFailsAnswersOkFalseAndRemovesNothing) {
@@ -172,10 +250,14 @@ TEST_F(GameFiles, TwoPreparationsNeverTakeTheSameFolder) {
   auto sibling = ready_sibling(1000);
   auto second = add_version(qxtest::make_manifest(files, server->asset_url()));
   test_support::LogCapture log("gravlin");
+  // No job gets past its start before both calls have made their folders: a job that ended first
+  // would leave its folder ready, and free for the other to take.
+  auto jobs_wait = jobs->download_lock.acquire_blocking();
   auto a = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), version), boost::asio::use_future);
   auto b = boost::asio::co_spawn(rt.executor(), builds::prepare_game_files(host(), second), boost::asio::use_future);
   ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ASSERT_EQ(b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  jobs_wait.release();
   EXPECT_EQ(a.get().value(), "false");
   EXPECT_EQ(b.get().value(), "false");
   ASSERT_TRUE(sink.wait_until([&](const auto& events) {

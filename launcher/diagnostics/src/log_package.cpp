@@ -82,21 +82,21 @@ class PackageWriter {
         rc != ZIP_OK)
       return core::fail(zip_error_text(rc));
 
-    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
+    auto fd = detail::open_regular_file(source);
+    if (!fd) {
       zipCloseFileInZip(zf_);
-      return core::fail(core::os_error_text(err));
+      return std::unexpected(fd.error());
     }
-    struct stat opened {};
-    std::uint64_t left = ::fstat(fd, &opened) == 0 ? static_cast<std::uint64_t>(opened.st_size) : UINT64_MAX;
-    if (auto copied = copy(fd, left, mask_tokens); !copied) {
+    core::Status copied;
+    if (fd->kind_error) copied = std::unexpected(*fd->kind_error);
+    else copied = copy(fd->fd, fd->size, mask_tokens);
+    if (!copied) {
       if (group == Group::logs)
         gravlin()->warn("Failed to copy file {} to log package: {}", core::path_to_text(source), copied.error().message);
       else
         gravlin()->warn("Failed to copy {} to log package: {}", entry_name, copied.error().message);
     }
-    ::close(fd);
+    ::close(fd->fd);
     zipCloseFileInZip(zf_);
     return {};
   }
@@ -145,6 +145,27 @@ std::vector<fs::path> list(const fs::path& dir) {
 }
 
 }  // namespace
+
+namespace detail {
+
+core::Result<OpenedSource> open_regular_file(const fs::path& path) {
+  // Never blocks: a pipe put in the file's place after its type was looked at is opened without
+  // waiting for a writer, and then refused by what the descriptor itself is.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return core::fail(core::os_error_text(errno));
+  OpenedSource opened{fd, 0, std::nullopt};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    opened.kind_error = core::Error{core::os_error_text(errno)};
+  } else if (!S_ISREG(st.st_mode)) {
+    opened.kind_error = core::Error{"not a regular file"};
+  } else {
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+  }
+  return opened;
+}
+
+}  // namespace detail
 
 core::Result<fs::path> write_log_package(const LogSources& sources, std::chrono::system_clock::time_point now) {
   struct stat st {};

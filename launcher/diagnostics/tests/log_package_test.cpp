@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -264,6 +270,48 @@ TEST_F(LogPackage, ALogAppendedToWhilePackingStaysValid) {
     const std::string packed = unzip_entry(zip, "Tervane Launcher.log");
     EXPECT_GE(packed.size(), std::size_t{1} << 20);
     EXPECT_EQ(final_text.compare(0, packed.size(), packed), 0) << "the entry is what was written when its turn came";
+  }
+}
+
+// A source is opened without waiting, and read only when the opened descriptor is a regular file:
+// a pipe that took a log's place after the listing can't hold the package up.
+TEST_F(LogPackage, OnlyARegularFileIsOpenedForReading) {
+  const fs::path file = dir.path() / "a.log", pipe = dir.path() / "pipe.log", folder = dir.path() / "folder.log";
+  write(file, "twelve bytes");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directories(folder);
+  struct Row {
+    fs::path path;
+    std::optional<std::string> open_error;  // the open itself fails
+    std::optional<std::string> kind_error;
+    std::uint64_t size = 0;
+  } rows[] = {
+      {file, std::nullopt, std::nullopt, 12},
+      {pipe, std::nullopt, "not a regular file"},
+      {folder, std::nullopt, "not a regular file"},
+      {dir.path() / "missing.log", "No such file or directory (os error 2)", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    auto opening = std::async(std::launch::async, [&] { return diagnostics::detail::open_regular_file(row.path); });
+    const bool prompt = opening.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(prompt) << "the open waited";
+    if (!prompt) {
+      // Lets a blocked open of the pipe go, so the test ends.
+      const int w = ::open(row.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    auto opened = opening.get();
+    if (row.open_error) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, *row.open_error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_GE(opened->fd, 0);
+    EXPECT_EQ(opened->kind_error ? std::optional(opened->kind_error->message) : std::nullopt, row.kind_error);
+    EXPECT_EQ(opened->size, row.size);
+    ::close(opened->fd);
   }
 }
 

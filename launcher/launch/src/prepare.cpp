@@ -54,6 +54,7 @@ core::Task<core::Result<PreparedLaunch>> prepare_locked(Context& ctx) {
   PreparedLaunch launch;
   launch.command = std::move(*command);
   launch.asset_url = ctx.manifest_asset_url;
+  launch.proxy_user = ctx.proxy_user;
   if (ctx.has_endpoint) launch.endpoint = ctx.endpoint;
   launch.version = ctx.version_uuid;
   co_return launch;

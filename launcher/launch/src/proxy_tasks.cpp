@@ -11,27 +11,49 @@ ProxyTasks::~ProxyTasks() {
 }
 
 std::shared_ptr<core::TaskGroup> ProxyTasks::start(boost::asio::ip::tcp::acceptor listener, pelrox::ProxyConfig config) {
-  auto group = std::make_unique<core::TaskGroup>(ex_);
+  auto group = std::make_shared<core::TaskGroup>(ex_);
   auto where = listener.get_executor();
+  Listeners::iterator it;
+  {
+    std::lock_guard lock(m_);
+    it = listeners_.insert(listeners_.end(), group);
+  }
   group->spawn(pelrox::run_proxy_listener(std::move(listener), std::move(config), connections_), std::move(where));
+  reapers_.spawn(release_when_ended(it));
+  return group;
+}
+
+core::Task<void> ProxyTasks::release_when_ended(Listeners::iterator it) {
+  // Holds the group itself until its task has finished, whoever else lets go of it first.
+  std::shared_ptr<core::TaskGroup> group;
+  {
+    std::lock_guard lock(m_);
+    group = *it;
+  }
+  co_await group->wait();
   std::lock_guard lock(m_);
-  listeners_.push_back(std::move(group));
-  // A handle that does not own: the group stays here until the owner goes.
-  return std::shared_ptr<core::TaskGroup>(listeners_.back().get(), [](core::TaskGroup*) {});
+  listeners_.erase(it);
 }
 
 core::Task<void> ProxyTasks::stop_all() {
-  std::vector<core::TaskGroup*> groups;
+  std::vector<std::shared_ptr<core::TaskGroup>> groups;
   {
     std::lock_guard lock(m_);
-    for (auto& l : listeners_) groups.push_back(l.get());
+    groups.assign(listeners_.begin(), listeners_.end());
   }
-  for (auto* g : groups) {
+  for (auto& g : groups) {
     g->cancel();
     co_await g->wait();
   }
+  // Each listener's end lets its group go.
+  co_await reapers_.wait();
   connections_.cancel();
   co_await connections_.wait();
+}
+
+std::size_t ProxyTasks::listener_count() const {
+  std::lock_guard lock(m_);
+  return listeners_.size();
 }
 
 }  // namespace launch

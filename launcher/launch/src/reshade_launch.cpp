@@ -70,10 +70,16 @@ std::optional<std::string> put_in_place(const fs::path& runner_dir, const Launch
     if (!d || !source.is_known_d3d9(*d)) return notice(Notice::foreign_dll, in.hebrew, core::path_to_text(runner_dir));
     target_digest = *d;
   }
-  // A source that can't be read is a failed set-up, never a ready one.
+  // A source that can't be read, or that is not the installed DLL by its digest, is a failed
+  // set-up, never a ready one: a replaced DLL put in place would be foreign from then on.
   auto data = core::read_file(from);
   if (!data) return notice(Notice::copy_failed, in.hebrew, data.error().message);
-  if (sha256_hex(*data) != target_digest) {
+  const std::string source_digest = sha256_hex(*data);
+  const std::string& expected = in.x64 ? source.dll64_sha256 : source.dll32_sha256;
+  if (expected.size() != 64 || source_digest != expected)
+    return notice(Notice::copy_failed, in.hebrew,
+                  fmt::format("{} has an unexpected checksum", core::path_to_text(from)));
+  if (source_digest != target_digest) {
     // Beside the old file first, then renamed over it: the runner never sees half a DLL.
     if (auto w = core::write_file_atomic(target, *data); !w)
       return notice(Notice::copy_failed, in.hebrew, w.error().message);
@@ -90,7 +96,8 @@ std::optional<std::string> put_in_place(const fs::path& runner_dir, const Launch
 
 core::Task<std::optional<std::string>> prepare_reshade_for_launch(const fs::path& runner_dir, const LaunchInputs& in,
                                                                   const Folders& folders, const Source& source) {
-  auto serial = co_await install_mutex().lock();
+  // Taking the launcher's DLL out of the runner folder reads nothing of the installation, so it
+  // never waits behind one.
   if (!in.enabled) {
     co_await core::on_blocking([&] { remove_reshade(runner_dir, source); });
     co_return std::nullopt;
@@ -99,6 +106,7 @@ core::Task<std::optional<std::string>> prepare_reshade_for_launch(const fs::path
     co_await core::on_blocking([&] { remove_reshade(runner_dir, source); });
     co_return notice(Notice::not_dx9, in.hebrew);
   }
+  auto serial = co_await install_mutex().lock();
   if (!is_reshade_installed(folders.reshade_dir)) {
     if (auto r = co_await install_reshade_files(folders, source); !r) {
       logger()->error("ReShade install failed: {}", r.error().message);

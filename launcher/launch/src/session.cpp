@@ -75,6 +75,21 @@ std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics
   return folder;
 }
 
+// The feed as a task of its own: opens it, then follows it until cancelled. The hooks
+// are its own copies, so it never reaches into the session's frame.
+core::Task<void> follow_feed(decltype(SessionHooks::open_feed) open, decltype(SessionHooks::run_feed) run,
+                             std::string endpoint, std::string token, Clock::time_point start) {
+  auto socket = co_await open(endpoint, std::move(token));
+  if (!socket) {
+    // The game ending first is not the feed's failure.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+    gravlin()->warn("Failed to open feed WebSocket: {}", socket.error().message);
+    co_return;
+  }
+  gravlin()->debug("Opened feed WebSocket successfully");
+  co_await run(std::move(*socket), std::move(endpoint), start);
+}
+
 }  // namespace
 
 core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optional<std::string> session_token,
@@ -112,14 +127,9 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
     }
   }
   if (presence_set && session_token) {
-    auto socket = co_await hooks.open_feed(*launch->endpoint, *session_token);
-    if (!socket) {
-      gravlin()->warn("Failed to open feed WebSocket: {}", socket.error().message);
-    } else {
-      gravlin()->debug("Opened feed WebSocket successfully");
-      feed.spawn(hooks.run_feed(std::move(*socket), *launch->endpoint, start));
-      feed_running = true;
-    }
+    // Opened beside the wait for the game: a server slow to answer never holds up the game's end.
+    feed.spawn(follow_feed(hooks.open_feed, hooks.run_feed, *launch->endpoint, *session_token, start));
+    feed_running = true;
   }
 
   // Steps 19 and 20: the game's end, then the feed stops before anything else is cleaned up.
@@ -132,7 +142,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
 
   // Steps 21 to 27 under the lock again.
   s.emplace(co_await host.state.lock());
-  state::release_proxy(**s, launch->asset_url);
+  if (launch->proxy_user) state::release_proxy(**s, launch->asset_url);
   if (presence_set) {
     if (auto cleared = co_await hooks.clear_presence(); cleared)
       gravlin()->debug("Cleared Discord activity successfully");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/records.hpp"
 #include "core/file_write.hpp"
 #include "launch_fixture.hpp"
@@ -101,6 +104,46 @@ TEST_F(PrepFailure, EachErrorLeavesNothingPreparedAndKeepsWhatWasDone) {
                                Reply::json(fmt::format(R"({{"username":"ana","cookie":"c","expires":{}}})", kNow - 1)));
        },
        [](PrepFailure&) { return std::string("Cookie expired; try syncing your system clock"); }, kApi, "token"},
+      {"a cookie with a line break",
+       [](PrepFailure& f) {
+         f.api_server_with_build();
+         f.game.override_route("POST", "/cookie",
+                               Reply::json(fmt::format(R"({{"username":"ana","cookie":"a\r\nb","expires":{}}})", kNow + 60)));
+       },
+       [](PrepFailure&) {
+         return std::string("The server's session cookie holds a control character; not starting the game with it");
+       },
+       kApi, "token"},
+      {"a cookie with NUL",
+       [](PrepFailure& f) {
+         f.api_server_with_build();
+         f.game.override_route("POST", "/cookie",
+                               Reply::json(fmt::format(R"({{"username":"ana","cookie":"a\u0000b","expires":{}}})", kNow + 60)));
+       },
+       [](PrepFailure&) {
+         return std::string("The server's session cookie holds a control character; not starting the game with it");
+       },
+       kApi, "token"},
+      {"a cookie with DEL",
+       [](PrepFailure& f) {
+         f.api_server_with_build();
+         f.game.override_route("POST", "/cookie",
+                               Reply::json(fmt::format(R"({{"username":"ana","cookie":"a\u007fb","expires":{}}})", kNow + 60)));
+       },
+       [](PrepFailure&) {
+         return std::string("The server's session cookie holds a control character; not starting the game with it");
+       },
+       kApi, "token"},
+      {"a cookie with a tab",
+       [](PrepFailure& f) {
+         f.api_server_with_build();
+         f.game.override_route("POST", "/cookie",
+                               Reply::json(fmt::format(R"({{"username":"ana","cookie":"a\tb","expires":{}}})", kNow + 60)));
+       },
+       [](PrepFailure&) {
+         return std::string("The server's session cookie holds a control character; not starting the game with it");
+       },
+       kApi, "token"},
       {"launch profile gone",
        [](PrepFailure& f) {
          f.add_version(f.asset_url());
@@ -252,6 +295,24 @@ TEST_F(PrepFailure, TheProxyFetchesTheAssetHostOverHttps) {
   with_state([&](state::AppState& s) { state::release_proxy(s, asset_url()); });
   auto refused = test_support::run_task(runtime.executor(), core::http::shared_client().get(proxy + "/main.unity3d"));
   EXPECT_FALSE(refused && refused->status == 200);
+}
+
+// Each proxy's listener, once ended, is let go by the owner of the proxies' tasks: proxies started
+// and released one after another leave nothing behind.
+TEST_F(PrepFailure, AStoppedProxyLeavesNothingHeld) {
+  add_version(asset_url());
+  add_plain_server();
+  options.is_local = [](std::string_view) { return false; };
+  with_state([](state::AppState& s) { s.config.game.web_player_architecture = state::WebPlayerArchitecture::x86; });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(prep());
+    EXPECT_EQ(proxies.listener_count(), 1u);
+    with_state([&](state::AppState& s) { state::release_proxy(s, asset_url()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (proxies.listener_count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(proxies.listener_count(), 0u);
+  }
 }
 
 }  // namespace

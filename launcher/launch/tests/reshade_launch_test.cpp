@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "reshade_fixture.hpp"
 #include "test_support/log_capture.hpp"
@@ -173,6 +178,80 @@ TEST_F(ReShadeLaunch, AnInstallationRunsWhenNeededAndTheLookIsReady) {
   EXPECT_TRUE(rs::find_launcher_d3d9(runner, source));
   rs::remove_reshade(runner, source);
   EXPECT_FALSE(fs::exists(runner / "d3d9.dll"));
+}
+
+// The DLL in the install folder is put beside the runner only when it is the installed one by its
+// digest; otherwise notice 4, and nothing in the runner folder changes.
+TEST_F(ReShadeLaunch, ASourceDllThatIsNotTheInstalledOneIsNeverPutInPlace) {
+  struct Row {
+    const char* name;
+    bool x64;
+    std::string content;  // the source's bytes
+    std::string detail;                  // what notice 4 names
+  };
+  const fs::path dll64 = folders.install_dir() / "ReShade64.dll", dll32 = folders.install_dir() / "ReShade32.dll";
+  const Row rows[] = {
+      {"a replaced 64-bit DLL", true, "MZ something else", dll64.string() + " has an unexpected checksum"},
+      {"a replaced 32-bit DLL", false, "MZ something else", dll32.string() + " has an unexpected checksum"},
+      {"the other architecture's DLL", true, kDll32, dll64.string() + " has an unexpected checksum"},
+      {"an empty file", false, "", dll32.string() + " has an unexpected checksum"},
+  };
+  for (const auto& row : rows) {
+    for (Runner r : {Runner::none, Runner::own32, Runner::own64}) {
+      SCOPED_TRACE(testing::Message() << row.name << " x " << name_of(r));
+      fs::remove_all(folders.reshade_dir);
+      install_by_hand();
+      const fs::path from = row.x64 ? dll64 : dll32;
+      write(from, row.content);
+      arrange(r);
+      const std::optional<std::string> before =
+          fs::exists(runner / "d3d9.dll") ? std::optional(read(runner / "d3d9.dll")) : std::nullopt;
+      EXPECT_EQ(step({.enabled = true, .dx9 = true, .x64 = row.x64}),
+                "Could not set up ReShade (" + row.detail + "); the game starts without the Tervane look.");
+      const std::optional<std::string> after =
+          fs::exists(runner / "d3d9.dll") ? std::optional(read(runner / "d3d9.dll")) : std::nullopt;
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(read(runner / "ReShade.ini"), "[GENERAL]\nMine=1\n");
+    }
+  }
+}
+
+// Taking the injector out waits for no installation; setting it up does.
+TEST_F(ReShadeLaunch, OnlyTheSetUpWaitsBehindAnInstallation) {
+  install_by_hand();
+  auto installing = rs::install_mutex().lock_blocking();
+  struct Row {
+    const char* name;
+    rs::LaunchInputs in;
+    std::optional<std::string> notice;
+  } rows[] = {
+      {"off", {.enabled = false}, std::nullopt},
+      {"vulkan", {.enabled = true, .dx9 = false},
+       "The Tervane look (ReShade) works with DirectX 9 only, so it is off for this launch."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    arrange(Runner::own64);
+    EXPECT_EQ(test_support::run_here(rs::prepare_reshade_for_launch(runner, row.in, folders, source),
+                                     std::chrono::seconds(10)),
+              row.notice);
+    EXPECT_FALSE(fs::exists(runner / "d3d9.dll"));
+  }
+
+  arrange(Runner::none);
+  // On a runtime that outlives the release below, which hands the lock to the waiting step.
+  core::Runtime runtime(1);
+  const rs::LaunchInputs dx9{.enabled = true, .dx9 = true, .x64 = true};
+  auto set_up = boost::asio::co_spawn(runtime.executor(), rs::prepare_reshade_for_launch(runner, dx9, folders, source),
+                                      boost::asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rs::install_mutex().waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(rs::install_mutex().waiting(), 1u) << "the set-up waits for the installation";
+  EXPECT_FALSE(fs::exists(runner / "d3d9.dll"));
+  installing.release();
+  ASSERT_EQ(set_up.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(set_up.get(), std::nullopt);
+  EXPECT_EQ(read(runner / "d3d9.dll"), kDll64);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // WebSocket feed server that is not ours.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "api/client.hpp"
 #include "core/json.hpp"
@@ -68,12 +73,24 @@ TEST_F(SessionWithDiscord, PresenceWhileTheGameRunsThenTheFeedClosesAndThePresen
   p->command.program = (paths.resource_dir / launch::runner::program_x64).string();
   p->command.working_dir = paths.resource_dir;
   p->command.env.set(std::string(fake_runner::record_var), (dir.path() / "record.json").string());
+  // The game runs until the feed is open, then ends.
+  const auto hold = dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  p->command.env.set(std::string(fake_runner::wait_var), hold.string());
   p->endpoint = endpoint;
   p->version = kVersion;
   with_state([&](state::AppState& s) { s.prepared_launch = p; });
   test_support::LogCapture log("gravlin");
 
-  auto code = presence_test::run(launch::do_launch(host, std::string("tok-feed"), real_hooks()));
+  auto session = std::async(std::launch::async, [&] {
+    return presence_test::run(launch::do_launch(host, std::string("tok-feed"), real_hooks()));
+  });
+  EXPECT_TRUE(log.wait_for(debug, "Opened feed WebSocket successfully"));
+  const int w = ::open(hold.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "x", 1), 1);
+  ::close(w);
+  auto code = session.get();
   ASSERT_TRUE(code) << code.error().message;
   EXPECT_EQ(*code, 0u);
 

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <thread>
 #include <map>
 
 #include "core/file_write.hpp"
+#include "core/http.hpp"
 #include "core/json.hpp"
 #include "launch/runner_contract.hpp"
 #include "launch/session.hpp"
@@ -255,22 +262,29 @@ TEST_F(Session, PresenceAndFeedInOrder) {
     bool presence_ok;
     bool feed_ok;
     Strings calls;
+    std::size_t calls_before_end;  // the game ends once these calls were made
   } rows[] = {
       {"everything", true, true, "tok", true, true,
-       {"presence 127.0.0.1:9", "feed tok", "feed runs", "feed cancelled", "clear"}},
-      {"no session token", true, true, std::nullopt, true, true, {"presence 127.0.0.1:9", "clear"}},
-      {"presence refused", true, true, "tok", false, true, {"presence 127.0.0.1:9"}},
-      {"feed refused", true, true, "tok", true, false, {"presence 127.0.0.1:9", "feed tok", "clear"}},
-      {"Discord off", false, true, "tok", true, true, {}},
-      {"plain server", true, false, "tok", true, true, {}},
+       {"presence 127.0.0.1:9", "feed tok", "feed runs", "feed cancelled", "clear"}, 3},
+      {"no session token", true, true, std::nullopt, true, true, {"presence 127.0.0.1:9", "clear"}, 1},
+      {"presence refused", true, true, "tok", false, true, {"presence 127.0.0.1:9"}, 1},
+      {"feed refused", true, true, "tok", true, false, {"presence 127.0.0.1:9", "feed tok", "clear"}, 2},
+      {"Discord off", false, true, "tok", true, true, {}, 0},
+      {"plain server", true, false, "tok", true, true, {}, 0},
   };
+  const fs::path fifo = dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::mutex m;
+    std::condition_variable noted;
     Strings calls;
     auto note = [&](std::string s) {
-      std::lock_guard lock(m);
-      calls.push_back(std::move(s));
+      {
+        std::lock_guard lock(m);
+        calls.push_back(std::move(s));
+      }
+      noted.notify_all();
     };
     hooks.set_presence = [&, ok = row.presence_ok](std::string endpoint, Clock::time_point start)
         -> core::Task<core::Result<std::string>> {
@@ -299,15 +313,75 @@ TEST_F(Session, PresenceAndFeedInOrder) {
       // This launch's proxy: released before the presence is cleared, under the same lock.
       s.proxies["http://assets.example/game"] = state::ProxyEntry{"http://127.0.0.1:1", nullptr, 1};
     });
-    prepare({}, row.endpoint ? std::optional<std::string>("127.0.0.1:9") : std::nullopt);
+    prepare({{std::string(fake::wait_var), fifo.string()}},
+            row.endpoint ? std::optional<std::string>("127.0.0.1:9") : std::nullopt);
+    with_state([](state::AppState& s) { s.prepared_launch->proxy_user = true; });
     test_support::LogCapture log("gravlin");
-    ASSERT_TRUE(play(row.token));
+    auto result = asio::co_spawn(runtime.executor(), session(row.token), asio::use_future);
+    {
+      std::unique_lock lock(m);
+      EXPECT_TRUE(noted.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= row.calls_before_end; }));
+    }
+    if (!row.feed_ok) {
+      EXPECT_TRUE(log.wait_for(spdlog::level::warn, "Failed to open feed WebSocket: refused"));
+    }
+    // The game ends: the runner reads one byte from its pipe.
+    const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(::write(w, "x", 1), 1);
+    ::close(w);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(result.get());
     EXPECT_EQ(calls, row.calls);
     with_state([](state::AppState& s) { EXPECT_TRUE(s.proxies.empty()); });
-    if (!row.presence_ok)
+    if (!row.presence_ok) {
       EXPECT_EQ(log.count(spdlog::level::warn, "Failed to set Discord activity: Timed out waiting for Discord connection"), 1u);
-    if (!row.feed_ok) EXPECT_EQ(log.count(spdlog::level::warn, "Failed to open feed WebSocket: refused"), 1u);
+    }
+    if (!row.feed_ok) {
+      EXPECT_EQ(log.count(spdlog::level::warn, "Failed to open feed WebSocket: refused"), 1u);
+    }
   }
+}
+
+// A feed server that takes the connection and never answers its opening: the game's end is
+// answered at once, not after the feed's opening limit.
+TEST_F(Session, AFeedThatNeverOpensDoesNotHoldUpTheGamesEnd) {
+  asio::io_context silent_io;
+  asio::ip::tcp::acceptor silent(silent_io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::promise<void> connected;
+  asio::ip::tcp::socket held(silent_io);
+  silent.async_accept(held, [&](const boost::system::error_code& ec) {
+    if (!ec) connected.set_value();
+  });
+  std::thread server([&] { silent_io.run(); });
+  const std::string endpoint = "127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+
+  const fs::path fifo = dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  hooks.set_presence = [](std::string, Clock::time_point) -> core::Task<core::Result<std::string>> {
+    co_return std::string("{}");
+  };
+  hooks.clear_presence = []() -> core::Task<core::Status> { co_return core::Status{}; };
+  // The feed's own opening, with its 30-second limit.
+  with_state([](state::AppState& s) { s.config.launcher.discord_integration = true; });
+  prepare({{std::string(fake::wait_var), fifo.string()}}, endpoint);
+  test_support::LogCapture log("gravlin");
+  auto result = asio::co_spawn(runtime.executor(), session("tok"), asio::use_future);
+  EXPECT_EQ(connected.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(::write(w, "x", 1), 1);
+  ::close(w);
+  const bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the game's end waited for the feed";
+  result.wait();
+  auto code = result.get();
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(log.count(spdlog::level::debug, "Shutdown feed WebSocket"), 1u);
+  EXPECT_EQ(log.count(spdlog::level::debug, "Opened feed WebSocket successfully"), 0u);
+  silent_io.stop();
+  server.join();
 }
 
 // The whole road: prepared with a proxy in front of the asset host, started through a profile,
@@ -344,6 +418,41 @@ TEST_F(Session, PreparedLaunchRunsAndGivesItsProxyBack) {
   EXPECT_EQ(argv, (Strings{(paths.resource_dir / runner::program_x86).string(), "-m", assets.url("/game/main.unity3d"),
                            "-a", "127.0.0.1:4000", "--asseturl", proxy + "/", "-l", (folder() / "qxrunner.log").string()}));
   EXPECT_EQ(doc->root().find("cwd")->string(), fs::canonical(paths.resource_dir).string());
+}
+
+// A game prepared without a proxy leaves alone the proxy that another running game of the same
+// asset URL uses; that game's own end gives it back.
+TEST_F(Session, OnlyALaunchThatTookAProxyGivesItBack) {
+  add_version(asset_url());
+  add_plain_server();
+  options.is_local = [](std::string_view) { return false; };
+  with_state([](state::AppState& s) { s.config.game.web_player_architecture = state::WebPlayerArchitecture::x86; });
+  ASSERT_TRUE(prep());
+  // The first game runs: its prepared launch is taken out, as its session does.
+  std::shared_ptr<launch::PreparedLaunch> first;
+  with_state([&](state::AppState& s) { first = std::exchange(s.prepared_launch, nullptr); });
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->proxy_user);
+  std::string proxy;
+  with_state([&](state::AppState& s) { proxy = s.proxies.at(asset_url()).proxy_url; });
+
+  with_state([](state::AppState& s) { s.config.launcher.proxy_asset_downloads = false; });
+  ASSERT_TRUE(prep());
+  ASSERT_TRUE(prepared());
+  EXPECT_FALSE(prepared()->proxy_user);
+  EXPECT_EQ(prepared()->asset_url, first->asset_url);
+  ASSERT_TRUE(play());
+  with_state([&](state::AppState& s) {
+    ASSERT_EQ(s.proxies.count(asset_url()), 1u) << "the running game's proxy stays";
+    EXPECT_EQ(s.proxies.at(asset_url()).users, 1u);
+  });
+  auto served = test_support::run_task(runtime.executor(), core::http::shared_client().get(proxy + "/main.unity3d"));
+  ASSERT_TRUE(served) << served.error().message;
+  EXPECT_EQ(served->status, 200);
+
+  with_state([&](state::AppState& s) { s.prepared_launch = first; });
+  ASSERT_TRUE(play());
+  with_state([](state::AppState& s) { EXPECT_TRUE(s.proxies.empty()); });
 }
 
 TEST(UnityLogs, PruningKeepsTheTenNewestAndTouchesNothingElse) {

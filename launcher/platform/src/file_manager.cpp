@@ -82,4 +82,11 @@ core::Status reveal_in_file_manager(const std::filesystem::path& path, const Rev
   return {};
 }
 
+core::Status reveal_item_in_dir(const std::filesystem::path& item,
+                                const std::function<core::Status(const std::filesystem::path&)>& open_folder,
+                                const RevealOptions& options) {
+  if (reveal_in_file_manager(item, options)) return {};
+  return open_folder(item.parent_path());
+}
+
 }  // namespace platform

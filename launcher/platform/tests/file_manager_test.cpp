@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -150,6 +151,51 @@ TEST(RevealInFileManager, AsksTheFileManagerToShowTheFile) {
   // Nobody owns the name any more.
   EXPECT_FALSE(platform::reveal_in_file_manager(file, {bus.address()}));
   EXPECT_FALSE(platform::reveal_in_file_manager(file, {"unix:path=" + (dir.path() / "no-bus").string()}));
+}
+
+// The item selected by the file manager when it can; its folder opened otherwise.
+TEST(RevealItemInDir, SelectsTheItemElseOpensItsFolder) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  TestDir dir;
+  const auto file = dir.path() / "folder" / "logs 1.zip";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+  std::vector<std::filesystem::path> opened;
+  auto open_folder = [&](const std::filesystem::path& p) -> core::Status {
+    opened.push_back(p);
+    return {};
+  };
+  {
+    FakeFileManager fm(bus.address(), false);
+    EXPECT_TRUE(platform::reveal_item_in_dir(file, open_folder, {bus.address()}));
+    auto calls = fm.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, std::vector<std::string>{platform::file_uri(file)});
+    EXPECT_TRUE(opened.empty());
+  }
+  struct Row {
+    const char* name;
+    bool file_manager_fails;
+    std::filesystem::path item;
+  } rows[] = {
+      {"the file manager refuses", true, file},
+      {"no file manager", false, file},
+      {"the item is not there", false, file.parent_path() / "gone.zip"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    opened.clear();
+    std::optional<FakeFileManager> fm;
+    if (row.file_manager_fails) fm.emplace(bus.address(), true);
+    EXPECT_TRUE(platform::reveal_item_in_dir(row.item, open_folder, {bus.address()}));
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{file.parent_path()});
+  }
+  // The folder's opener failing is the answer.
+  auto failed = platform::reveal_item_in_dir(
+      file, [](const std::filesystem::path&) -> core::Status { return core::fail("Failed to open it"); }, {bus.address()});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to open it");
 }
 
 }  // namespace

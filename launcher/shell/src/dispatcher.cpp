@@ -8,6 +8,7 @@
 
 #include "api/commands.hpp"
 #include "builds/commands.hpp"
+#include "core/file_write.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -58,7 +59,7 @@ Reply open_reshade_folder(AppHandle& app) {
   const auto& dir = app.paths().reshade_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return core::fail("{}", ec.message());
+  if (ec) return core::fail(core::os_error_text(ec.value()));
   if (auto opened = app.open_path(dir); !opened) return std::unexpected(opened.error());
   return null_reply();
 }

@@ -22,6 +22,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 
+#include <boost/asio/co_spawn.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -581,7 +583,23 @@ void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, cons
   if (key == "opener|open_path" || key == "opener|reveal_item_in_dir") {
     std::filesystem::path p = ss(args.value("path").toString());
     if (p.empty()) return fail("no path given");
-    if (key == "opener|reveal_item_in_dir") p = p.parent_path();
+    if (key == "opener|reveal_item_in_dir") {
+      // The file manager's answer may take seconds: asked off the GUI thread, answered on it.
+      boost::asio::co_spawn(
+          runtime_.executor(),
+          [this, p]() -> core::Task<Reply> {
+            auto shown = co_await core::on_blocking([this, &p] {
+              return platform::reveal_item_in_dir(p, [this](const std::filesystem::path& folder) { return open_path(folder); });
+            });
+            if (!shown) co_return std::unexpected(shown.error());
+            co_return std::string("null");
+          },
+          [reply = reply_to(to, id)](std::exception_ptr e, Reply r) mutable {
+            if (e) r = core::fail(std::string("Failed to reveal the item"));
+            reply(std::move(r));
+          });
+      return;
+    }
     if (auto opened = open_path(p); !opened) return fail(opened.error().message);
     return ok(QJsonValue::Null);
   }

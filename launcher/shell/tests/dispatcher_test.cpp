@@ -79,6 +79,20 @@ TEST(Dispatcher, ReShadeCommandsWorkInTheAppsFolders) {
   EXPECT_EQ(*core::read_file(app.statics.reshade_dir / "Tervane-Depth.ini"), "depth");
 }
 
+TEST(Dispatcher, OpenReshadeFolderCreatesAndOpensIt) {
+  FakeApp app;
+  const auto dir = app.statics.reshade_dir;
+  // Something else in the folder's place: the creation fails with the system's text and number.
+  std::filesystem::create_directories(dir.parent_path());
+  ASSERT_TRUE(core::write_file_atomic(dir, "a file"));
+  EXPECT_EQ(text_of(call(app, "open_reshade_folder").reply), "err:Not a directory (os error 20)");
+  EXPECT_TRUE(app.opened.empty());
+  std::filesystem::remove(dir);
+  EXPECT_EQ(text_of(call(app, "open_reshade_folder").reply), "ok:null");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_EQ(app.opened, std::vector<std::filesystem::path>{dir});
+}
+
 TEST(Dispatcher, QuitAndRestartAskTheApplication) {
   FakeApp app;
   EXPECT_EQ(text_of(call(app, "quit_app", R"({"appHandle":1})").reply), "ok:null");

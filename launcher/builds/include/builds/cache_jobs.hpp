@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/async.hpp"
@@ -27,12 +28,30 @@ class JobSet {
  public:
   // False when the version is there already.
   bool try_add(const core::Uuid& version);
+  // Adds the version once no job holds it: waits for the one that does to end.
+  core::Task<void> add_when_free(core::Uuid version);
   void remove(const core::Uuid& version);
   bool contains(const core::Uuid& version) const;
 
  private:
   mutable std::mutex m_;
   std::unordered_set<core::Uuid> ids_;
+  std::unordered_multimap<core::Uuid, std::move_only_function<void()>> waiting_;
+};
+
+// The game-files preparations under way, each from the call that starts it until its end is told.
+// A call that finds one under way is answered by that end.
+class Preparations {
+ public:
+  // True: this call starts the version's preparation. False: one is under way, and its end now
+  // owes this caller a game_files_done.
+  bool begin(const core::Uuid& version);
+  // Ends the version's preparation; true when a caller waits for its game_files_done.
+  bool end(const core::Uuid& version);
+
+ private:
+  std::mutex m_;
+  std::unordered_map<core::Uuid, bool> joined_;
 };
 
 // One per application, never freed while jobs may run.
@@ -50,6 +69,7 @@ class CacheJobs {
   // Serialises the game-files preparation's reuse of another version's folder, so two
   // preparations can't take the same folder.
   core::AsyncMutex reuse_lock;
+  Preparations preparations;
   // Owns every running job and emitter.
   core::TaskGroup tasks;
 

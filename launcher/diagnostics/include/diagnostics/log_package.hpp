@@ -2,6 +2,7 @@
 // The log package: the launcher's logs, the logs of every kept game launch and three state files,
 // packed into one ZIP file in the log-package folder and shown in the file manager.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,17 +36,37 @@ using RevealFn = std::function<core::Status(const std::filesystem::path&)>;
 core::Task<core::Result<std::optional<std::string>>> create_log_package(LogSources sources, RevealFn reveal);
 
 // Hides the value after each "-t" argument of a command line written into a log, as text
-// streams through it: the next run of non-blank characters (a quoted run whole) becomes "***".
+// streams through it, in the forms a program may print its arguments in: -t value, "-t" "value",
+// ['-t', 'value'], ["-t","value"], -t=value and "-t=value", the value on the same line or on a
+// following one. The value (a quoted run whole, backslash escapes included) becomes "***".
 class TokenMasker {
  public:
   // The masked text of this piece; pieces may split lines and words anywhere.
   std::string feed(std::string_view piece);
 
  private:
-  enum class State { text, after_flag, masking, masking_quoted };
+  enum class State { text, after_flag, masking, quoted, escaped, tail };
+  void start_value(char c, std::string& out);
   State state_ = State::text;
-  std::string word_;  // the current word while it may still be "-t"
-  bool word_open_ = false;
+  std::string word_;        // the start of the current word, while it may still be a flag
+  bool word_long_ = false;  // the word has grown past any flag form
+  char quote_ = 0;          // the quote that ends the quoted run being masked
+  bool quote_ends_value_ = false;  // "-t=...": the closing quote is the argument's own, shown
 };
+
+namespace detail {
+
+// A package source opened for reading. The descriptor is open whenever this is returned (the
+// caller closes it); kind_error says why it is not to be read: not a regular file, or its type
+// could not be told.
+struct OpenedSource {
+  int fd = -1;
+  std::uint64_t size = 0;  // as it was when opened
+  std::optional<core::Error> kind_error;
+};
+// Opens without blocking, whatever the path is by then; the failure's text when it can't be opened.
+core::Result<OpenedSource> open_regular_file(const std::filesystem::path& path);
+
+}  // namespace detail
 
 }  // namespace diagnostics

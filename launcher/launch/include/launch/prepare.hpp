@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ namespace launch {
 struct PreparedLaunch {
   ProcessCommand command;  // the runner's command, wrapped by the launch profile
   std::string asset_url;   // the manifest's asset URL: the key of this launch's proxy, if any
+  // Whether this launch holds a user of that proxy: only then does its end give one back. Another
+  // running game may use a proxy for the same URL.
+  bool proxy_user = false;
   std::optional<std::string> endpoint;  // the API host of a server with one
   core::Uuid version;      // whose cache folders the running game uses
 };
@@ -69,25 +73,33 @@ std::filesystem::path offline_main_file(const std::filesystem::path& folder);
 class ProxyTasks {
  public:
   explicit ProxyTasks(core::Executor ex, std::function<core::Executor()> place = {})
-      : ex_(ex), connections_(ex, std::move(place)) {}
+      : ex_(ex), connections_(ex, std::move(place)), reapers_(ex) {}
   ~ProxyTasks();
   ProxyTasks(const ProxyTasks&) = delete;
   ProxyTasks& operator=(const ProxyTasks&) = delete;
 
   // Where to make the next listener's socket; start() runs the listener there.
   core::Executor listener_executor() { return connections_.next_executor(); }
-  // Runs the listener, made on listener_executor(); cancelling the returned group stops it. The
-  // group itself lives on here, so dropping the handle never frees it under a task that is still
-  // ending.
+  // Runs the listener, made on listener_executor(); cancelling the returned group stops it. This
+  // owner keeps the group until its listener has ended, so dropping the handle never frees it
+  // under a task that is still ending; then it lets go of it.
   std::shared_ptr<core::TaskGroup> start(boost::asio::ip::tcp::acceptor listener, pelrox::ProxyConfig config);
   // Stops every listener and connection and waits for them.
   core::Task<void> stop_all();
+  // The listeners' groups still held: those of running listeners, and of ended ones for the moment
+  // it takes to let them go.
+  std::size_t listener_count() const;
 
  private:
+  using Listeners = std::list<std::shared_ptr<core::TaskGroup>>;
+  core::Task<void> release_when_ended(Listeners::iterator it);
+
   core::Executor ex_;
   core::TaskGroup connections_;
-  std::mutex m_;
-  std::vector<std::unique_ptr<core::TaskGroup>> listeners_;
+  // One per listener: waits for it to end, then drops its group.
+  core::TaskGroup reapers_;
+  mutable std::mutex m_;
+  Listeners listeners_;
 };
 
 // What a launch needs of the running application. Everything outlives the launch.

@@ -1,4 +1,5 @@
 // The runner's arguments that name the files, the server and, with an API host, the player.
+#include <algorithm>
 #include <chrono>
 
 #include "api/client.hpp"
@@ -21,12 +22,20 @@ std::uint64_t now_unix(const Context& ctx) {
   return static_cast<std::uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// A line break or another control character would let the cookie pass for more lines, or other
+// arguments, in what the runner and its logs make of it.
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 // The cookie the game signs in with; neither it nor the token is ever logged.
 Step add_player(Context& ctx) {
   std::string token = *ctx.session_token;
   auto cookie = co_await api::request_cookie(ctx.endpoint, std::move(token));
   if (!cookie) co_return std::unexpected(cookie.error());
   if (auto fresh = api::check_cookie_fresh(*cookie, now_unix(ctx)); !fresh) co_return fresh;
+  if (has_control_character(cookie->cookie))
+    co_return core::fail("The server's session cookie holds a control character; not starting the game with it");
   add(ctx.runner, runner::arg_user_name, std::move(cookie->username));
   add(ctx.runner, runner::arg_session_cookie, std::move(cookie->cookie));
   co_return core::Status{};

@@ -66,6 +66,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
   auto& proxies = ctx.state->proxies;
   if (auto it = proxies.find(ctx.asset_url); it != proxies.end()) {
     ++it->second.users;
+    ctx.proxy_user = true;
     co_return it->second.proxy_url;
   }
   core::log::get("gravlin::state")->debug("Starting new proxy for {}", ctx.asset_url);
@@ -79,6 +80,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
   std::string url = fmt::format("http://{}:{}", local.address().to_string(), local.port());
   auto task = ctx.host.proxies.start(std::move(*listener), std::move(config));
   proxies.emplace(ctx.asset_url, state::ProxyEntry{url, std::move(task), 1});
+  ctx.proxy_user = true;
   co_return url;
 }
 

@@ -48,6 +48,7 @@ struct Context {
   std::filesystem::path game_cache;
   std::string manifest_asset_url;  // the proxy key, never replaced
   std::string asset_url;
+  bool proxy_user = false;  // this launch holds one user of the proxy keyed by manifest_asset_url
   std::string main_url;
   PixelSize window{1280, 720};
 
