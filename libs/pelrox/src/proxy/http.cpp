@@ -1,6 +1,5 @@
 #include "pelrox/http.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -111,13 +110,12 @@ core::Task<IoResult<void>> tls_handshake(TlsStream& stream, const http::ForwardP
   }
   stream.set_verify_mode(asio::ssl::verify_peer);
   resume_session_for(ssl, fmt::format("{}:{}", plan.server_name, plan.port));
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(stream.get_executor());
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-  auto r = co_await (stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(core::use_task)) ||
-                     timer.async_wait(asio::as_tuple(core::use_task)));
-  if (r.index() == 1) co_return std::unexpected(IoError{IoError::Kind::timed_out, "tls handshake timed out", {}});
-  auto [ec] = std::get<0>(r);
+  auto [order, ec, timer_ec] =
+      co_await within(timer, stream.async_handshake(asio::ssl::stream_base::client, asio::deferred));
+  if (timed_out(order, ec, timer_ec))
+    co_return std::unexpected(IoError{IoError::Kind::timed_out, "tls handshake timed out", {}});
   if (ec) co_return std::unexpected(handshake_error(ec));
   co_return IoResult<void>{};
 }
