@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/blocking.hpp"
-#include "core/log.hpp"
+#include "common/loggers.hpp"
 
 namespace pelrox {
 namespace {
@@ -343,8 +343,7 @@ core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetC
   auto relayed = co_await unless_idle(std::move(relay), activity, idle_timeout);
   if (!relayed) co_return std::unexpected(idle_error());
   if (!*relayed) co_return std::move(*relayed);
-  core::log::get("pelrox::proxy::forward")
-      ->debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
+  detail::forward_log().debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
   co_return IoResult<void>{};
 }
 
