@@ -42,18 +42,28 @@ class RelayBuffer {
   using Block = std::unique_ptr<std::uint8_t[]>;
   // Enough for the relays one thread runs at a time under a light load, little held when idle.
   static constexpr std::size_t kept = 4;
+  struct Spare {
+    std::vector<Block> blocks;
+    ~Spare() { gone() = true; }
+  };
+  // Set once this thread's spare blocks are freed (a relay still ending then frees its own):
+  // trivially destructible, so it can be read to the thread's very end.
+  static bool& gone() {
+    thread_local bool g = false;
+    return g;
+  }
   static std::vector<Block>& spare() {
-    thread_local std::vector<Block> blocks;
-    return blocks;
+    thread_local Spare s;
+    return s.blocks;
   }
   static Block take() {
-    auto& s = spare();
-    if (s.empty()) return Block(new std::uint8_t[relay_buffer_size]);
-    Block b = std::move(s.back());
-    s.pop_back();
+    if (gone() || spare().empty()) return Block(new std::uint8_t[relay_buffer_size]);
+    Block b = std::move(spare().back());
+    spare().pop_back();
     return b;
   }
   static void give_back(Block b) {
+    if (gone()) return;
     auto& s = spare();
     if (s.size() < kept) s.push_back(std::move(b));
   }
