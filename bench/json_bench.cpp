@@ -1,9 +1,21 @@
 // The strict reader against nlohmann's parse on a generated ~10 MB build manifest, and the typed
 // manifest read and pretty write against nlohmann's parse and dump of the same text.
+//
+// The two sides' repetitions are interleaved: each round runs every benchmark once, the order
+// rotating from round to round, so that a change in the machine's load falls on both sides of a
+// ratio. Each ratio is computed per round and reported as min / median / max, with the load
+// average of the rounds.   json_bench [--rounds N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "qxbuildtool/manifest.hpp"
@@ -99,6 +111,97 @@ BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictManifestWritePretty)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDumpPretty)->Unit(benchmark::kMillisecond);
 
+// Keeps each run's real time per iteration, in milliseconds; prints nothing.
+class Capture : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+      last[run.benchmark_name()] = ms;
+    }
+  }
+  std::map<std::string, double> last;
+};
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+struct Spread {
+  double min, median, max;
+};
+Spread spread_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {v.front(), median, v.back()};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  int rounds = 5;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  const std::vector<std::string> names{"BM_StrictDocumentParse", "BM_StrictManifestRead", "BM_NlohmannParse",
+                                       "BM_StrictManifestWritePretty", "BM_NlohmannDumpPretty"};
+  std::map<std::string, std::vector<double>> times;
+  std::vector<std::map<std::string, double>> by_round;
+  std::vector<double> loads;
+  Capture capture;
+  (void)manifest_text();  // generated once, outside every round
+  for (int r = 0; r < rounds; ++r) {
+    loads.push_back(load_average());
+    std::map<std::string, double> this_round;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto& name = names[(k + static_cast<std::size_t>(r)) % names.size()];
+      capture.last.clear();
+      benchmark::RunSpecifiedBenchmarks(&capture, "^" + name + "$");
+      if (!capture.last.contains(name)) {
+        std::fprintf(stderr, "%s did not run\n", name.c_str());
+        return 1;
+      }
+      this_round[name] = capture.last[name];
+      times[name].push_back(capture.last[name]);
+      std::fprintf(stderr, "  round %d: %s %.1f ms\n", r + 1, name.c_str(), capture.last[name]);
+    }
+    by_round.push_back(std::move(this_round));
+  }
+
+  const auto ratio = [&](const std::string& ours, const std::string& peer) {
+    std::vector<double> v;
+    for (const auto& round : by_round) v.push_back(round.at(peer) / round.at(ours));
+    return spread_of(v);
+  };
+  const auto ms = [&](const std::string& name) { return spread_of(times[name]); };
+  const auto load = spread_of(loads);
+  std::printf("%zu MB manifest, %d rounds, load average (1 min) %.1f / %.1f / %.1f\n\n",
+              manifest_text().size() / 1000000, rounds, load.min, load.median, load.max);
+  std::printf("| | strict, ms min / median / max | nlohmann, ms | nlohmann's time / ours, per round |\n");
+  std::printf("|---|---|---|---|\n");
+  const auto row = [&](const char* what, const std::string& ours, const std::string& peer) {
+    auto a = ms(ours), b = ms(peer), q = ratio(ours, peer);
+    std::printf("| %s | %.1f / %.1f / %.1f | %.1f / %.1f / %.1f | **%.2f / %.2f / %.2f** |\n", what, a.min, a.median,
+                a.max, b.min, b.median, b.max, q.min, q.median, q.max);
+  };
+  row("parse the text", "BM_StrictDocumentParse", "BM_NlohmannParse");
+  row("typed manifest read vs the peer's plain parse", "BM_StrictManifestRead", "BM_NlohmannParse");
+  row("pretty write", "BM_StrictManifestWritePretty", "BM_NlohmannDumpPretty");
+  benchmark::Shutdown();
+  return 0;
+}

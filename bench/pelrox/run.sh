@@ -8,7 +8,8 @@
 #    over HTTPS (one connection per request, like the proxy), and the proxy's CPU time per request
 #    on the default runtime against the one-thread runtime.
 # Every round runs each side once, the order rotating from round to round; the report gives each
-# ratio's min / median / max over the rounds. PELROX_BASELINE=path/to/an/older/pelrox-serve adds
+# ratio's min / median / max over the rounds, and beside it the load average (1 minute) at the
+# start of those rounds' runs. PELROX_BASELINE=path/to/an/older/pelrox-serve adds
 # that binary, on its default runtime, as the side "today".
 # Usage: bench/pelrox/run.sh [--size-mib N] [--duration S] [--rounds R]   (after scripts/build)
 set -euo pipefail
@@ -156,9 +157,18 @@ for r in $(seq 1 "$rounds"); do
     # shellcheck disable=SC2046
     bps=$(curl -sS --fail -o /dev/null -w '%{speed_download}' $(bulk_side "$side") "$url")
     echo "$r $side $bps" >> "$bulk"
+    echo "$r load.$side $(cut -d' ' -f1 /proc/loadavg)" >> "$bulk"
     echo "  round $r: $side $(python3 -c "print(round($bps / 1048576))") MiB/s" >&2
   done
 done
+# load_of FILE SIDE...: the load average at the start of those sides' runs, min / median / max.
+load_of() {
+  local file=$1; shift
+  local sides
+  sides=$(IFS='|'; echo "$*")
+  grep -E " load\.($sides) " "$file" | sed 's/ load\.[^ ]* / load /' > "$file.load"
+  $spread times "$file.load" | awk '$1 == "load" { printf "%.1f / %.1f / %.1f", $2, $4, $6 }'
+}
 mib_of() { $spread times "$bulk" | awk -v s="$1" '$1 == s { printf "%.0f / %.0f / %.0f", $2 / 1048576, $4 / 1048576, $6 / 1048576 }'; }
 
 # --- forwarding ---------------------------------------------------------------------------------------
@@ -172,6 +182,7 @@ cpu_of() { echo "$work/cpu-$1.txt"; }
 forward_side() {
   local round=$1 side=$2 conns=$3 out port pid before after requests
   out=$work/wrk.out
+  echo "$round load.$side $(cut -d' ' -f1 /proc/loadavg)" >> "$(forward_of "$conns")"
   case "$side" in
     direct) wrk -t2 -c"$conns" -d"${duration}s" -H 'Connection: close' "https://127.0.0.1:$https_port/asset.txt" >"$out" ;;
     *)
@@ -205,29 +216,29 @@ ms_of() { $spread times "$cpu" | awk -v s="$1" '$1 == s { printf "%.3f / %.3f / 
 echo
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; min / median / max over $rounds rounds"
 echo
-echo "| bulk download, $size_mib MiB | MiB/s | ratio (per round) |"
-echo "|---|---:|---|"
-echo "| direct from nginx | $(mib_of direct) | |"
-echo "| pelrox SOCKS5 | $(mib_of socks) | **$($spread ratio "$bulk" socks dante rate)** of dante-server, $($spread ratio "$bulk" socks direct rate) of direct |"
-echo "| pelrox CONNECT | $(mib_of connect) | **$($spread ratio "$bulk" connect dante rate)** of dante-server, $($spread ratio "$bulk" connect direct rate) of direct |"
-echo "| pelrox SOCKS5, 1 runtime thread | $(mib_of socks1) | $($spread ratio "$bulk" socks1 dante rate) of dante-server |"
-echo "| pelrox CONNECT, 1 runtime thread | $(mib_of connect1) | $($spread ratio "$bulk" connect1 dante rate) of dante-server |"
+echo "| bulk download, $size_mib MiB | MiB/s | ratio (per round) | load average (1 min) |"
+echo "|---|---:|---|---|"
+echo "| direct from nginx | $(mib_of direct) | | $(load_of "$bulk" direct) |"
+echo "| pelrox SOCKS5 | $(mib_of socks) | **$($spread ratio "$bulk" socks dante rate)** of dante-server, $($spread ratio "$bulk" socks direct rate) of direct | $(load_of "$bulk" socks dante direct) |"
+echo "| pelrox CONNECT | $(mib_of connect) | **$($spread ratio "$bulk" connect dante rate)** of dante-server, $($spread ratio "$bulk" connect direct rate) of direct | $(load_of "$bulk" connect dante direct) |"
+echo "| pelrox SOCKS5, 1 runtime thread | $(mib_of socks1) | $($spread ratio "$bulk" socks1 dante rate) of dante-server | $(load_of "$bulk" socks1 dante) |"
+echo "| pelrox CONNECT, 1 runtime thread | $(mib_of connect1) | $($spread ratio "$bulk" connect1 dante rate) of dante-server | $(load_of "$bulk" connect1 dante) |"
 if [ -n "$baseline" ]; then
-  echo "| today's pelrox SOCKS5 | $(mib_of today_socks) | new one $($spread ratio "$bulk" socks today_socks rate) of it |"
-  echo "| today's pelrox CONNECT | $(mib_of today_connect) | new one $($spread ratio "$bulk" connect today_connect rate) of it |"
+  echo "| today's pelrox SOCKS5 | $(mib_of today_socks) | new one $($spread ratio "$bulk" socks today_socks rate) of it | $(load_of "$bulk" socks today_socks) |"
+  echo "| today's pelrox CONNECT | $(mib_of today_connect) | new one $($spread ratio "$bulk" connect today_connect rate) of it | $(load_of "$bulk" connect today_connect) |"
 fi
-echo "| dante-server SOCKS5 | $(mib_of dante) | |"
-echo "| microsocks SOCKS5 | $(mib_of microsocks) | |"
+echo "| dante-server SOCKS5 | $(mib_of dante) | | $(load_of "$bulk" dante) |"
+echo "| microsocks SOCKS5 | $(mib_of microsocks) | | $(load_of "$bulk" microsocks) |"
 echo
 forward_table() {  # CONNECTIONS
   local forward cpu
   forward=$(forward_of "$1") cpu=$(cpu_of "$1")
-  echo "| 1 KiB requests, wrk -t2 -c$1 -d${duration}s | req/s | CPU ms a request | ratio (per round) |"
-  echo "|---|---:|---:|---|"
-  echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests $($spread ratio "$forward" pelrox direct rate) of direct; CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) |"
-  echo "| the same, 1 runtime thread | $(rps_of pelrox1) | $(ms_of pelrox1) | |"
-  [ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | CPU $($spread ratio "$cpu" pelrox today rate) of today's |"
-  echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | |"
+  echo "| 1 KiB requests, wrk -t2 -c$1 -d${duration}s | req/s | CPU ms a request | ratio (per round) | load average (1 min) |"
+  echo "|---|---:|---:|---|---|"
+  echo "| wrk -> pelrox -> nginx over TLS | $(rps_of pelrox) | $(ms_of pelrox) | requests **$($spread ratio "$forward" pelrox direct rate)** of direct (goal >= 1); CPU **$($spread ratio "$cpu" pelrox pelrox1 rate)** of the one-thread runtime's (goal <= 1) | $(load_of "$forward" pelrox pelrox1 direct) |"
+  echo "| the same, 1 runtime thread | $(rps_of pelrox1) | $(ms_of pelrox1) | requests $($spread ratio "$forward" pelrox1 direct rate) of direct | $(load_of "$forward" pelrox1) |"
+  [ -n "$baseline" ] && echo "| today's pelrox | $(rps_of today) | $(ms_of today) | requests $($spread ratio "$forward" pelrox today rate) of today's; CPU $($spread ratio "$cpu" pelrox today rate) of today's | $(load_of "$forward" today) |"
+  echo "| wrk -> nginx HTTPS, one connection a request | $(rps_of direct) | | | $(load_of "$forward" direct) |"
 }
 forward_table 32
 echo

@@ -2,12 +2,16 @@
 # Benchmarks of the game-build library, each a ratio against peers measured in the same run:
 #   validate  `qxbuild validate` over a generated build (warm page cache) against the same files
 #             hashed by parallel `openssl dgst -sha256` (one process per core), and against the
-#             machine's SHA-256 limit: one core's `openssl speed -evp sha256` times the cores;
-#   download  `qxbuild download` of that build from nginx over loopback HTTPS against
-#             `curl --parallel --parallel-max 10` and against four curl processes of three
-#             parallel transfers each, fetching the same files.
+#             machine's SHA-256 limit as measured: `openssl speed -evp sha256 -multi CORES` (one
+#             process hashing on every core at once, the better of a measure before and after
+#             the rounds);
+#   download  `qxbuild download` of that build from nginx over loopback HTTPS against ten curl
+#             processes of one transfer at a time each (the parallelism of our ten download
+#             permits), against four curl processes of three parallel transfers each and against
+#             one `curl --parallel --parallel-max 10`, fetching the same files.
 # Every round runs each side once, the order rotating from round to round; the report gives each
-# ratio's min / median / max over the rounds (the ratio of one round compares back-to-back runs).
+# ratio's min / median / max over the rounds (the ratio of one round compares back-to-back runs)
+# and the load average (1 minute) at the start of those rounds.
 # QXBUILD_BASELINE=path/to/an/older/qxbuild adds that binary as the side "today".
 #
 # Usage: bench/qxbuildtool/run.sh [--files N] [--mib M] [--rounds R] [--only validate|download]
@@ -54,6 +58,7 @@ timed() {
   "$@"
   t1=$(now)
   echo "$round $side $(elapsed "$t0" "$t1")" >> "$results"
+  echo "$round load.$side $(cut -d' ' -f1 /proc/loadavg)" >> "$results"
   echo "  round $round: $side $(elapsed "$t0" "$t1") s" >&2
 }
 # The sides of one round, rotated by the round number so that no side always runs first.
@@ -139,8 +144,12 @@ base=https://127.0.0.1:$port/build
 awk -v base="$base" '{ printf "url = \"%s/%s\"\n", base, $2 }' "$work/sums.txt" > "$work/curl-urls.txt"
 
 # --- validation -----------------------------------------------------------------------------------------
-# One core's SHA-256 rate (bytes/s) in 16 KiB blocks, the best of two tries (before and after).
-sha_core_rate() { openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null | awk '$1 == "sha256" { sub("k", "", $2); printf "%.0f", $2 * 1000 }'; }
+# The SHA-256 rate (bytes/s) of one openssl process per core hashing 16 KiB blocks all at once:
+# what the cores really reach together, which is less than one core's rate times the cores.
+sha_rate_all_cores() {
+  openssl speed -evp sha256 -bytes 16384 -seconds 2 -multi "$cores" 2>/dev/null |
+    awk '$1 == "sha256" { sub("k", "", $2); printf "%.0f", $2 * 1000 }'
+}
 validate_results=$work/validate.txt
 cat "$build"/* > /dev/null  # warm page cache
 per_process=$(( (files + 1 + cores - 1) / cores ))
@@ -155,12 +164,12 @@ validate_sides=(ours openssl)
 [ -n "$baseline" ] && validate_sides+=(today)
 sha_rate=0
 if [ "$only" != download ]; then
-  sha_rate=$(sha_core_rate)
+  sha_rate=$(sha_rate_all_cores)
   results=$validate_results
   for r in $(seq 1 "$rounds"); do
     for side in $(rotated "$r" "${validate_sides[@]}"); do timed "$r" "$side" validate_side "$r" "$side"; done
   done
-  later=$(sha_core_rate)
+  later=$(sha_rate_all_cores)
   [ "$later" -gt "$sha_rate" ] && sha_rate=$later
 fi
 
@@ -169,8 +178,10 @@ dl=$work/dl
 download_results=$work/download.txt
 # Four lists of URLs for the four curl processes.
 for k in 0 1 2 3; do awk -v k=$k 'NR % 4 == k' "$work/curl-urls.txt" > "$work/curl-urls-$k.txt"; done
+# And ten for the ten curl processes of one transfer at a time.
+for k in 0 1 2 3 4 5 6 7 8 9; do awk -v k=$k 'NR % 10 == k' "$work/curl-urls.txt" > "$work/curl-urls-10-$k.txt"; done
 curl_get() {  # curl options... (the URL lists follow)
-  curl --silent --show-error --no-progress-meter --fail --parallel --cacert "$work/ca.pem" \
+  curl --silent --show-error --no-progress-meter --fail --cacert "$work/ca.pem" \
     --output-dir "$dl" --remote-name-all "$@"
 }
 download_side() {
@@ -179,10 +190,14 @@ download_side() {
             { tail "$work/download.log" >&2; exit 1; } ;;
     today) "$baseline" download --ca-file "$work/ca.pem" "$work/manifest.json" "$dl" 2> "$work/download.log" ||
             { tail "$work/download.log" >&2; exit 1; } ;;
-    curl10) curl_get --parallel-max 10 --config "$work/curl-urls.txt" ;;
+    curl10) curl_get --parallel --parallel-max 10 --config "$work/curl-urls.txt" ;;
     curl4x3)
       local pids=() k
-      for k in 0 1 2 3; do curl_get --parallel-max 3 --config "$work/curl-urls-$k.txt" & pids+=($!); done
+      for k in 0 1 2 3; do curl_get --parallel --parallel-max 3 --config "$work/curl-urls-$k.txt" & pids+=($!); done
+      for k in "${pids[@]}"; do wait "$k"; done ;;
+    curl10x1)
+      local pids=() k
+      for k in 0 1 2 3 4 5 6 7 8 9; do curl_get --config "$work/curl-urls-10-$k.txt" & pids+=($!); done
       for k in "${pids[@]}"; do wait "$k"; done ;;
   esac
 }
@@ -190,7 +205,7 @@ download_round() {
   download_side "$2"
   [ "$(ls "$dl" | wc -l)" -eq $((files + 1)) ] || { echo "$2 fetched $(ls "$dl" | wc -l) files" >&2; exit 1; }
 }
-download_sides=(ours curl10 curl4x3)
+download_sides=(ours curl10x1 curl4x3 curl10)
 [ -n "$baseline" ] && download_sides+=(today)
 if [ "$only" != validate ]; then
   results=$download_results
@@ -209,37 +224,43 @@ fi
 median_time() { $spread times "$1" | awk -v s="$2" '$1 == s { print $4 }'; }
 mibps() { awk -v b="$total_bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
 times_of() { $spread times "$1" | awk -v s="$2" '$1 == s { print $2 " / " $4 " / " $6 " s" }'; }
+# The load average at the start of the rounds' runs of both sides of a ratio.
+load_of() {
+  grep -E " load\.($2|$3) " "$1" | sed 's/ load\.[^ ]* / load /' > "$1.load"
+  $spread times "$1.load" | awk '$1 == "load" { printf "%.1f / %.1f / %.1f", $2, $4, $6 }'
+}
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 rows=
 if [ "$only" != download ]; then
-  limit=$(( sha_rate * cores ))
-  rows+="| validate (warm page cache) vs SHA-256 limit: $cores x $(awk -v r="$sha_rate" 'BEGIN { printf "%.0f", r / 1048576 }') MiB/s | $(times_of "$validate_results" ours) | $(awk -v r="$limit" 'BEGIN { printf "%.0f", r / 1048576 }') MiB/s | **$($spread scaled "$validate_results" ours "$limit" "$total_bytes")** (goal >= 0.70) |
-| validate vs openssl dgst x $cores | | $(times_of "$validate_results" openssl) | $($spread ratio "$validate_results" ours openssl time) |
+  limit=$sha_rate
+  rows+="| validate (warm page cache) vs SHA-256 limit: openssl speed -multi $cores, $(awk -v r="$limit" 'BEGIN { printf "%.1f", r / 1e9 }') GB/s | $(times_of "$validate_results" ours) | $(awk -v r="$limit" -v b="$total_bytes" 'BEGIN { printf "%.3f s", b / r }') | **$($spread scaled "$validate_results" ours "$limit" "$total_bytes")** (goal >= 0.9) | $(load_of "$validate_results" ours ours) |
+| validate vs openssl dgst x $cores | | $(times_of "$validate_results" openssl) | **$($spread ratio "$validate_results" ours openssl time)** (goal >= 1.0) | $(load_of "$validate_results" ours openssl) |
 "
-  [ -n "$baseline" ] && rows+="| validate vs today's qxbuild | | $(times_of "$validate_results" today) | $($spread ratio "$validate_results" ours today time) |
+  [ -n "$baseline" ] && rows+="| validate vs today's qxbuild | | $(times_of "$validate_results" today) | $($spread ratio "$validate_results" ours today time) | $(load_of "$validate_results" ours today) |
 "
 fi
 if [ "$only" != validate ]; then
-  rows+="| download vs four curl processes x 3 transfers | $(times_of "$download_results" ours) ($(mibps "$(median_time "$download_results" ours)") MiB/s) | $(times_of "$download_results" curl4x3) | **$($spread ratio "$download_results" ours curl4x3 time)** (goal >= 0.90) |
-| download vs curl --parallel-max 10 | | $(times_of "$download_results" curl10) | **$($spread ratio "$download_results" ours curl10 time)** (goal >= 2.5) |
+  rows+="| download vs ten curl processes x 1 transfer | $(times_of "$download_results" ours) ($(mibps "$(median_time "$download_results" ours)") MiB/s) | $(times_of "$download_results" curl10x1) | **$($spread ratio "$download_results" ours curl10x1 time)** (goal >= 1.0) | $(load_of "$download_results" ours curl10x1) |
+| download vs four curl processes x 3 transfers | | $(times_of "$download_results" curl4x3) | $($spread ratio "$download_results" ours curl4x3 time) | $(load_of "$download_results" ours curl4x3) |
+| download vs curl --parallel-max 10 | | $(times_of "$download_results" curl10) | $($spread ratio "$download_results" ours curl10 time) | $(load_of "$download_results" ours curl10) |
 "
-  [ -n "$baseline" ] && rows+="| download vs today's qxbuild | | $(times_of "$download_results" today) | $($spread ratio "$download_results" ours today time) |
+  [ -n "$baseline" ] && rows+="| download vs today's qxbuild | | $(times_of "$download_results" today) | $($spread ratio "$download_results" ours today time) | $(load_of "$download_results" ours today) |
 "
 fi
 table=$(cat <<TABLE
 $(( files + 1 )) files of $mib MiB ($(( total_bytes / 1048576 )) MiB), $cores cores ($cpu), $rounds rounds with the order of the sides rotating, load average $load at the end, $(date +%Y-%m-%d):
 
-| benchmark | qxbuild time, min / median / max | peer | ratio, min / median / max (higher: qxbuild faster) |
-|---|---|---|---|
+| benchmark | qxbuild time, min / median / max | peer | ratio, min / median / max (higher: qxbuild faster) | load average (1 min) of those rounds |
+|---|---|---|---|---|
 ${rows%$'\n'}
 TABLE
 )
 echo "$table"
 if [ -n "$write_readme" ] && [ -z "$only" ]; then
   readme=$root/bench/README.md
-  begin='<!-- qxbuildtool results -->'
-  end='<!-- /qxbuildtool results -->'
+  begin="<!-- qxbuildtool results $(( files + 1 ))x$mib -->"
+  end="<!-- /qxbuildtool results $(( files + 1 ))x$mib -->"
   awk -v begin="$begin" -v end="$end" -v table="$table" '
     $0 == begin { print; print table; skip = 1; next }
     $0 == end { skip = 0 }

@@ -73,23 +73,38 @@ struct Runtime::Pinned {
   FirstFitPlacer placer;
 };
 
-Runtime::Runtime(std::size_t threads)
-    : threads_(threads == 0 ? default_threads() : threads), pool_(threads_), pinned_(std::make_unique<Pinned>(threads_)) {}
+Runtime::Runtime(std::size_t threads) : threads_(threads == 0 ? default_threads() : threads), pool_(threads_) {}
 Runtime::~Runtime() {
-  if (pinned_) pinned_->stop();
-  pool_.stop();
+  stop();
   pool_.join();
+  std::lock_guard lock(pinned_m_);
   pinned_.reset();
 }
+Runtime::Pinned* Runtime::pinned() {
+  if (Pinned* made = pinned_made_.load(std::memory_order_acquire)) return made;
+  std::lock_guard lock(pinned_m_);
+  if (!pinned_) {
+    pinned_ = std::make_unique<Pinned>(threads_);
+    if (stopped_) pinned_->stop();
+    pinned_made_.store(pinned_.get(), std::memory_order_release);
+  }
+  return pinned_.get();
+}
 Executor Runtime::pinned_executor() {
-  return pinned_->contexts[pinned_->pick()]->get_executor();
+  Pinned* p = pinned();
+  return p->contexts[p->pick()]->get_executor();
 }
 void Runtime::stop() {
-  if (pinned_) pinned_->stop();
+  {
+    std::lock_guard lock(pinned_m_);
+    stopped_ = true;
+    if (pinned_) pinned_->stop();
+  }
   pool_.stop();
 }
 void Runtime::join() {
   pool_.join();
+  std::lock_guard lock(pinned_m_);
   if (pinned_) pinned_->join();
 }
 

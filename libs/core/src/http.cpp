@@ -1,6 +1,5 @@
 #include "core/http.hpp"
 
-#include <curl/curl.h>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
@@ -20,6 +19,7 @@
 #include "core/file_write.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "curl_library.hpp"
 
 namespace core::http {
 namespace {
@@ -68,10 +68,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 std::string too_large(std::uint64_t cap) { return fmt::format("the answer is larger than the {} limit", cap_text(cap)); }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// libcurl, once a client exists (Client::create has loaded it).
+const detail::Curl& lib() { return *detail::load_curl(); }
 
 // The scheme of an absolute URL ("scheme:" up front), lower-cased; empty when there is none.
 std::string url_scheme(std::string_view url) {
@@ -95,13 +93,13 @@ Status check_url(const std::string& url) {
   if (scheme != "http" && scheme != "https") {
     return fail("Unsupported URL scheme {}: only http and https URLs are allowed ({})", scheme, display_url(url));
   }
-  CURLU* u = curl_url();
+  CURLU* u = lib().url();
   if (!u) return fail("Out of memory");
   Status result;
-  if (auto rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    result = fail("Invalid URL {}: {}", display_url(url), curl_url_strerror(rc));
+  if (auto rc = lib().url_set(u, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    result = fail("Invalid URL {}: {}", display_url(url), lib().url_strerror(rc));
   }
-  curl_url_cleanup(u);
+  lib().url_cleanup(u);
   return result;
 }
 
@@ -154,8 +152,8 @@ struct Transfer {
 
   ~Transfer() {
     if (file) std::fclose(file);
-    if (easy) curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
+    if (easy) lib().easy_cleanup(easy);
+    if (header_list) lib().slist_free_all(header_list);
   }
 
   Error failure(std::string_view reason) const {
@@ -179,7 +177,7 @@ struct Transfer {
 // an interim 1xx or a redirect that curl goes on to follow.
 bool is_final_head(const Transfer& t) {
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status <= 199) return false;
   const bool redirected = status >= 300 && status <= 399 && t.follows_redirects && t.resp.header("Location");
   return !redirected;
@@ -244,7 +242,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (!t->body_started) {
     t->body_started = true;
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (t->req.body_file && status >= 200 && status <= 299 && t->req.body_fd >= 0) {
       t->writing_to_file = true;
     } else if (t->req.body_file && status >= 200 && status <= 299) {
@@ -277,7 +275,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   t->resp.body_bytes += len;
   if (t->req.on_progress) {
     curl_off_t total = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    lib().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req.on_progress(t->resp.body_bytes,
                        total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total)) : std::nullopt);
   }
@@ -314,7 +312,7 @@ struct Client::Engine {
   std::atomic<std::uint64_t> next_id{1};
 
   ~Engine() {
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) lib().multi_cleanup(multi);
   }
 
   void submit(std::unique_ptr<Transfer> t) {
@@ -322,7 +320,7 @@ struct Client::Engine {
       std::lock_guard lock(m);
       if (!stopping) {
         incoming.push_back(std::move(t));
-        curl_multi_wakeup(multi);
+        lib().multi_wakeup(multi);
         return;
       }
     }
@@ -334,14 +332,14 @@ struct Client::Engine {
     std::lock_guard lock(m);
     if (stopping) return;
     cancels.push_back(id);
-    curl_multi_wakeup(multi);
+    lib().multi_wakeup(multi);
   }
 
   void stop() {
     {
       std::lock_guard lock(m);
       stopping = true;
-      curl_multi_wakeup(multi);
+      lib().multi_wakeup(multi);
     }
     if (thread.joinable()) thread.join();
   }
@@ -349,7 +347,7 @@ struct Client::Engine {
   void finish(Transfer* t, Result<Response> r) {
     auto owned = std::move(active.at(t->easy));
     active.erase(t->easy);
-    curl_multi_remove_handle(multi, t->easy);
+    lib().multi_remove_handle(multi, t->easy);
     if (!r) t->remove_partial_file();
     owned->complete(std::move(r));
   }
@@ -376,11 +374,11 @@ struct Client::Engine {
       if (code == CURLE_OPERATION_TIMEDOUT && t->total_timeout) {
         return fail_with(t, fmt::format("timed out after {}", duration_text(*t->total_timeout)));
       }
-      return fail_with(t, t->errbuf[0] ? std::string_view(t->errbuf) : std::string_view(curl_easy_strerror(code)));
+      return fail_with(t, t->errbuf[0] ? std::string_view(t->errbuf) : std::string_view(lib().easy_strerror(code)));
     }
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->resp.status);
+    lib().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->resp.status);
     char* effective = nullptr;
-    if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t->resp.url = effective;
+    if (lib().easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t->resp.url = effective;
     if (t->req.body_file && t->resp.ok() && !t->file_opened && t->req.body_fd < 0) {
       // An empty 2xx body still yields its (empty) file.
       std::FILE* f = std::fopen(t->req.body_file->c_str(), "wb");
@@ -404,8 +402,8 @@ struct Client::Engine {
       }
       for (auto& t : arrived) {
         Transfer* raw = t.get();
-        if (auto rc = curl_multi_add_handle(multi, raw->easy); rc != CURLM_OK) {
-          raw->complete(std::unexpected(raw->failure(curl_multi_strerror(rc))));
+        if (auto rc = lib().multi_add_handle(multi, raw->easy); rc != CURLM_OK) {
+          raw->complete(std::unexpected(raw->failure(lib().multi_strerror(rc))));
           continue;
         }
         raw->last_activity = Clock::now();
@@ -419,12 +417,12 @@ struct Client::Engine {
       to_cancel.clear();
 
       int running = 0;
-      curl_multi_perform(multi, &running);
+      lib().multi_perform(multi, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = lib().multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        lib().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
         done(t, msg->data.result);
       }
 
@@ -438,7 +436,7 @@ struct Client::Engine {
       }
       for (auto* t : stalled) fail_with(t, fmt::format("no data received for {}", duration_text(*t->stall_timeout)));
 
-      curl_multi_poll(multi, nullptr, 0, watch_stalls ? 100 : 1000, nullptr);
+      lib().multi_poll(multi, nullptr, 0, watch_stalls ? 100 : 1000, nullptr);
     }
 
     // Shutting down: every request still waiting gets its answer.
@@ -479,13 +477,14 @@ void start_transfer(const std::shared_ptr<Client::Engine>& engine, std::unique_p
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::create(ClientOptions options) {
-  global_init();
+  std::string why;
+  if (!detail::load_curl(&why)) return fail("Failed to create the HTTP client: {}", why);
   if (auto ok = check_header("User-Agent", options.user_agent); !ok) return std::unexpected(ok.error());
   auto engine = std::make_shared<Engine>();
-  engine->multi = curl_multi_init();
+  engine->multi = lib().multi_init();
   if (!engine->multi) return fail("Failed to create the HTTP client: curl could not start");
   // Several requests to one host share a connection where HTTP/2 allows it.
-  curl_multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  lib().multi_setopt(engine->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   engine->thread = std::thread([e = engine.get()] { e->run(); });
   return std::unique_ptr<Client>(new Client(std::move(options), std::move(engine)));
 }
@@ -505,63 +504,63 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   for (const auto& [name, value] : t.req.headers) {
     if (auto ok = check_header(name, value); !ok) return ok;
   }
-  t.easy = curl_easy_init();
+  t.easy = lib().easy_init();
   if (!t.easy) return fail("Request to {} failed: out of memory", t.shown_url);
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_URL, t.req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  lib().easy_setopt(e, CURLOPT_URL, t.req.url.c_str());
+  lib().easy_setopt(e, CURLOPT_PRIVATE, &t);
+  lib().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+  lib().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(e, CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
+  lib().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
+  lib().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!o.test_ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(o.test_ca_pem.data()), o.test_ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    lib().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    lib().easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    lib().easy_setopt(e, CURLOPT_CAPATH, nullptr);
   }
-  if (!o.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
-  if (o.total_timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, o.total_timeout->count())));
+  if (!o.user_agent.empty()) lib().easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+  if (o.total_timeout) lib().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, o.total_timeout->count())));
   if (t.req.follow_redirects.value_or(o.follow_redirects)) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
+    lib().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    lib().easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects);
   }
   t.total_timeout = o.total_timeout;
   t.stall_timeout = o.stall_timeout;
   t.max_body_bytes = t.req.max_body_bytes ? t.req.max_body_bytes : o.max_body_bytes;
   if (t.max_body_bytes)
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_body_bytes));
+    lib().easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*t.max_body_bytes));
   t.follows_redirects = t.req.follow_redirects.value_or(o.follow_redirects);
 
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_xfer);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  lib().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_xfer);
+  lib().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  lib().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
   bool has_body = false;
   switch (t.req.method) {
-    case Method::get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-    case Method::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
-    case Method::post: curl_easy_setopt(e, CURLOPT_POST, 1L); has_body = true; break;
+    case Method::get: lib().easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+    case Method::head: lib().easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+    case Method::post: lib().easy_setopt(e, CURLOPT_POST, 1L); has_body = true; break;
     case Method::put:
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+      lib().easy_setopt(e, CURLOPT_POST, 1L);
+      lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
       has_body = true;
       break;
     case Method::delete_:
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+      lib().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
       has_body = t.req.body.has_value();
-      if (has_body) curl_easy_setopt(e, CURLOPT_POST, 1L);
+      if (has_body) lib().easy_setopt(e, CURLOPT_POST, 1L);
       break;
   }
   bool has_content_type = false;
   auto add = [&](const std::string& line) {
-    if (auto* l = curl_slist_append(t.header_list, line.c_str())) t.header_list = l;
+    if (auto* l = lib().slist_append(t.header_list, line.c_str())) t.header_list = l;
   };
   for (const auto& [name, value] : t.req.headers) {
     if (iequals(name, "Content-Type")) has_content_type = true;
@@ -570,13 +569,13 @@ Status prepare(Transfer& t, const ClientOptions& o) {
   }
   if (has_body) {
     if (!t.req.body) t.req.body.emplace();
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
+    lib().easy_setopt(e, CURLOPT_POSTFIELDS, t.req.body->data());
+    lib().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.req.body->size()));
     // No made-up form content type, and no wait for a 100 Continue.
     if (!has_content_type) add("Content-Type:");
     add("Expect:");
   }
-  if (t.header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+  if (t.header_list) lib().easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -163,4 +164,26 @@ TEST(OnBlocking, FunctionWithOwnedStateIsDestroyedOnce) {
   // A capture that owns memory: a double destruction shows under the address sanitizer.
   core::Runtime rt(2);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(run_task(rt.executor(), length_on_blocking(std::string(200, 'x'))), 200u);
+}
+
+namespace {
+std::size_t threads_of_this_process() {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+}  // namespace
+
+// A runtime pays for its pinned threads only once something asks for one of them (a tool that only
+// checks files never does); then it makes them all, and they run what they are given.
+TEST(Runtime, PinnedThreadsAreMadeByTheFirstAsk) {
+  const auto before = threads_of_this_process();
+  {
+    core::Runtime runtime(3);
+    EXPECT_EQ(threads_of_this_process(), before + 3);
+    auto on = runtime.pinned_executor();
+    EXPECT_EQ(threads_of_this_process(), before + 6);
+    auto ran = boost::asio::post(on, boost::asio::use_future([] { return std::this_thread::get_id(); }));
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
+  }
 }

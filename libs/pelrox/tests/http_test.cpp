@@ -1,8 +1,11 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "peers.hpp"
 #include "pelrox/http.hpp"
+#include "thrown.hpp"
 
 namespace {
 
@@ -166,6 +169,25 @@ TEST_F(HttpForward, NginxOriginThroughCurl) {
   EXPECT_EQ(curl({"-x", proxy.url(), "http://127.0.0.1:" + n + "/reused"}).out, "r");
 }
 
+// A forwarded request is the proxy's everyday work: nothing on its way may throw (unwinding costs
+// more than the rest of the request's own work). The origin and the client are other processes,
+// so every exception counted here is the proxy's.
+TEST_F(HttpForward, ForwardedRequestsThrowNothing) {
+  peers::Nginx nginx(ca, {{"asset.txt", std::string(1024, 'a')}});
+  auto config = peers::Proxy::default_config();
+  set_base_url(config, "http://127.0.0.1:" + std::to_string(nginx.port()));
+  peers::Proxy proxy(config);
+  const std::string url = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/asset.txt";
+  ASSERT_EQ(curl({url}).out, std::string(1024, 'a'));  // the TLS set-up of the first use is done
+  const auto before = peers::exceptions_raised();
+  // One curl, several requests: each goes through the proxy on a connection of its own.
+  std::vector<std::string> args;
+  for (int i = 0; i < 10; ++i) args.insert(args.end(), {"-o", "/dev/null", "-w", "%{http_code} ", url});
+  auto r = curl(args);
+  EXPECT_EQ(r.out, "200 200 200 200 200 200 200 200 200 200 ") << r.err;
+  EXPECT_EQ(peers::exceptions_raised() - before, 0u);
+}
+
 TEST_F(HttpForward, OriginFormTargetsGoUnderTheBaseUrl) {
   peers::TlsOrigin origin(ca);
   auto config = peers::Proxy::default_config();
@@ -267,6 +289,41 @@ TEST_F(HttpForward, ABodyForAnOriginThatNeverReadsEndsAtTheIdleLimit) {
   EXPECT_EQ(run.result(), "HTTP proxy error: IO error: Timed out sending data");
   EXPECT_EQ(run.client().read_to_end(), "");
   EXPECT_TRUE(run.client().closed_seen());
+}
+
+// The idle limit bounds a silence, not the response: one that keeps coming, if slowly, is relayed
+// whole past the limit; an origin that says nothing after the request is dropped at it.
+TEST_F(HttpForward, TheIdleLimitEndsASilentResponseAndSparesASlowOne) {
+  auto config = peers::Proxy::default_config();
+  config.idle_timeout = 400ms;
+  asio::io_context io;
+  tcp::acceptor slow(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::thread origin([&] {
+    auto s = slow.accept();
+    char request[4096];
+    (void)s.read_some(asio::buffer(request));
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(100ms);  // the pace of the response, not a wait for anything
+      asio::write(s, asio::buffer("x", 1));
+    }
+    s.shutdown(tcp::socket::shutdown_send);
+  });
+  {
+    peers::DispatchRun run(config);
+    // Not an http(s) URL: forwarded in plain text to the slow origin.
+    run.client().send("GET ws://127.0.0.1:" + std::to_string(slow.local_endpoint().port()) + "/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(run.client().read_to_end(), "xxxxxxxx");
+    EXPECT_EQ(run.result(), "");
+  }
+  origin.join();
+
+  peers::TlsOrigin silent(ca);
+  silent.never_read = true;
+  peers::DispatchRun run(config);
+  run.client().send("GET http://127.0.0.1:" + std::to_string(silent.port()) + "/ HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(run.client().read_to_end(), "");
+  EXPECT_TRUE(run.client().closed_seen());
+  EXPECT_EQ(run.result(), "HTTP proxy error: IO error: Relay idle for too long");
 }
 
 TEST_F(HttpForward, ConnectTunnelWithCurl) {

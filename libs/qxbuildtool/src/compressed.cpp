@@ -67,6 +67,13 @@ core::Task<void> bundle_task(std::string name, FileInfo info, fs::path path, std
   }
 }
 
+// The main file's check, as a task of its own beside the bundles' (it takes no permit).
+core::Task<void> main_task(fs::path path, FileInfo info, std::optional<std::string> url, ValidationCallback callback,
+                           core::Uuid build, std::shared_ptr<core::Result<bool>> outcome) {
+  *outcome = co_await check_and_repair_file(std::move(path), std::move(info), std::move(url), std::move(callback),
+                                            build);
+}
+
 // A bundle whose name would lead out of the folder is never joined to it: it fails unread, like a
 // file that is not there, and is listed with the other failed bundles.
 void fail_unsafe_bundle(const std::string& name, const BundleInfo& bundle, const core::Error& why,
@@ -113,26 +120,38 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
   auto& result = outcome.names;
   result.reserve(version.bundles.size() + 1);
 
+  detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
+  tasks.reserve(version.bundles.size() + 1);
+  // A check that stops at the first failure reads no bundle before the main file has passed.
+  // Otherwise the main file is checked beside the bundles, so that every file's check starts at
+  // once; its result still comes first.
+  std::shared_ptr<core::Result<bool>> main_outcome;
+  const auto record_main = [&](const core::Result<bool>& main) {
+    if (main) return;
+    result.push_back("main.unity3d");
+    outcome.failures.push_back(main.error().message);
+  };
   if (version.main_file_info) {
     logger()->info("Checking main file");
     std::optional<std::string> url;
     if (repair) url = version.main_file_url.value_or(fmt::format("{}/main.unity3d", asset_url));
-    auto main = co_await check_and_repair_file(folder / "main.unity3d", *version.main_file_info, url, callback,
-                                               version.uuid);
-    if (!main) {
-      result.push_back("main.unity3d");
-      outcome.failures.push_back(main.error().message);
-      if (stop_at_first_failure) {
+    if (stop_at_first_failure) {
+      auto main = co_await check_and_repair_file(folder / "main.unity3d", *version.main_file_info, url, callback,
+                                                 version.uuid);
+      record_main(main);
+      if (!main) {
         logger()->info("Main file corrupted");
         co_return outcome;
       }
+    } else {
+      main_outcome = std::make_shared<core::Result<bool>>();
+      tasks.start("main.unity3d", main_task(folder / "main.unity3d", *version.main_file_info, url, callback,
+                                            version.uuid, main_outcome));
     }
   }
 
   logger()->info("Checking asset bundles");
   auto shared = std::make_shared<Shared>();
-  detail::TaskSet tasks(co_await boost::asio::this_coro::executor);
-  tasks.reserve(version.bundles.size());
   for (const auto& [name, bundle] : version.bundles) {
     if (auto safe = check_entry_name(name, "bundle name"); !safe) {
       fail_unsafe_bundle(name, bundle, safe.error(), callback, version.uuid, *shared);
@@ -160,10 +179,21 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
   }
   for (const auto& task : tasks.slots()) {
     co_await task->done.wait();
+    if (task->failure && main_outcome && task == tasks.slots().front()) {
+      // The main file's check ended abnormally: as when it ran in this task, that is this
+      // task's own failure.
+      tasks.cancel();
+      co_await tasks.wait_all();
+      std::rethrow_exception(task->failure);
+    }
     if (task->failure) {
       tasks.cancel();
       co_await tasks.wait_all();
       co_return core::fail(detail::failure_text(*task));
+    }
+    if (main_outcome && task == tasks.slots().front()) {
+      record_main(*main_outcome);
+      continue;
     }
     if (auto first = first_failure()) {
       // The answer is known: the other checks are of no use any more.

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <memory>
@@ -35,16 +35,19 @@ struct Fd {
   }
 };
 
-struct MdCtx {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~MdCtx() { EVP_MD_CTX_free(ctx); }
+// SHA-256 straight from the library's digest code, without its provider layer: the same
+// (processor-accelerated) code that EVP runs for SHA-256, but without EVP's first-use set-up
+// (reading the configuration and starting a provider, some milliseconds in which every hashing
+// thread waits for the first) or a context to allocate per file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct Sha256 {
+  SHA256_CTX ctx;
+  Sha256() { SHA256_Init(&ctx); }
+  void update(const unsigned char* data, std::size_t n) { SHA256_Update(&ctx, data, n); }
+  void final(unsigned char (&digest)[SHA256_DIGEST_LENGTH]) { SHA256_Final(digest, &ctx); }
 };
-
-const EVP_MD* sha256() {
-  // Fetched once: an implicit fetch on every file costs a lookup in OpenSSL's provider tables.
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
-}
+#pragma GCC diagnostic pop
 
 std::string to_hex(const unsigned char* bytes, unsigned len) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -59,10 +62,7 @@ std::string to_hex(const unsigned char* bytes, unsigned len) {
 // Digest of an open file from its current position to its end.
 core::Result<std::string> sha256_of(int fd) {
   thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
-  MdCtx md;
-  if (!md.ctx || !sha256() || EVP_DigestInit_ex(md.ctx, sha256(), nullptr) != 1) {
-    return core::fail("SHA-256 is not available");
-  }
+  Sha256 md;
   for (;;) {
     ssize_t n = ::read(fd, buffer.get(), kReadBuffer);
     if (n < 0) {
@@ -70,12 +70,11 @@ core::Result<std::string> sha256_of(int fd) {
       return core::fail(core::os_error_text(errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(md.ctx, buffer.get(), static_cast<std::size_t>(n));
+    md.update(buffer.get(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  if (EVP_DigestFinal_ex(md.ctx, digest, &len) != 1) return core::fail("SHA-256 failed");
-  return to_hex(digest, len);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  md.final(digest);
+  return to_hex(digest, SHA256_DIGEST_LENGTH);
 }
 
 // The digest, then the size from the same open file.

@@ -110,6 +110,39 @@ TEST_F(CompressedTest, StopAtFirstFailureWithADamagedMainFileReadsNoBundle) {
   EXPECT_EQ(log.count(spdlog::level::info, "Checking asset bundles"), 0u);
 }
 
+// Without stopping at the first failure nothing waits for the main file: its check runs beside the
+// bundles' (the main file's hash here holds back until a bundle's has started), and a damaged
+// main file is still listed first.
+TEST_F(CompressedTest, TheMainFileIsCheckedBesideTheBundles) {
+  write_offline_cache(cache(), files);
+  write_bytes(cache() / "main.unity3d", "x");
+  fs::remove(cache() / name(2));
+  core::OneTimeEvent bundle_hashing;
+  std::atomic<bool> main_saw_a_bundle{false};
+  qxbuildtool::testing::set_fingerprint_seam(qxbuildtool::testing::FingerprintSeam{
+      .before = [&](fs::path p) -> core::Task<void> {
+        if (p.filename() != "main.unity3d") {
+          bundle_hashing.set();
+          co_return;
+        }
+        boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bundle_hashing.is_set() && std::chrono::steady_clock::now() < give_up) {
+          tick.expires_after(std::chrono::milliseconds(1));
+          co_await tick.async_wait(core::use_task);
+        }
+        main_saw_a_bundle = bundle_hashing.is_set();
+      },
+      .after = {}});
+  auto r = run(validate_compressed(version, cache(), events.callback(), false, false));
+  qxbuildtool::testing::set_fingerprint_seam(std::nullopt);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(main_saw_a_bundle);
+  EXPECT_THAT(*r, ElementsAre("main.unity3d", name(2)));
+  EXPECT_TRUE(events.failed("main.unity3d"));
+  EXPECT_EQ(log.count(spdlog::level::info, "Validation complete; 0/2 missing or corrupted bundles repaired"), 1u);
+}
+
 TEST_F(CompressedTest, StopAtFirstFailureListsOneOfTwoDamagedBundles) {
   write_offline_cache(cache(), files);
   fs::remove(cache() / name(1));

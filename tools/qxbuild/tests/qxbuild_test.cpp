@@ -35,8 +35,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs qxbuild with these arguments; its standard error is captured through a file.
-Outcome qxbuild(const std::vector<std::string>& args, const fs::path& scratch) {
+// Runs qxbuild with these arguments (and these settings on top of the environment); its standard
+// error is captured through a file.
+Outcome qxbuild(const std::vector<std::string>& args, const fs::path& scratch,
+                const std::vector<std::string>& settings = {}) {
   std::vector<std::string> all = {QXBUILD_PROGRAM};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -48,8 +50,13 @@ Outcome qxbuild(const std::vector<std::string>& args, const fs::path& scratch) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env_text(settings);
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start qxbuild");
   int status = 0;
@@ -136,6 +143,20 @@ TEST_F(QxbuildTest, FailuresExitWithOneAndTheirText) {
   auto usage = qxbuild({"check"}, dir.path());
   EXPECT_EQ(usage.status, 1);
   EXPECT_THAT(usage.err, HasSubstr("usage: qxbuild"));
+}
+
+// libcurl and the libraries it brings along are loaded by the first download, not at start: a
+// check of an intact build never loads them (the dynamic loader lists what it loads).
+TEST_F(QxbuildTest, OnlyADownloadLoadsTheHttpLibrary) {
+  const std::vector<std::string> trace{"LD_DEBUG=files"};
+  auto d = qxbuild({"download", "--ca-file", ca().string(), manifest().string(), cache().string()}, dir.path(), trace);
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_THAT(d.err, HasSubstr("file=libcurl.so.4"));
+  auto v = qxbuild({"validate", manifest().string(), cache().string()}, dir.path(), trace);
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_THAT(v.err, HasSubstr("6 files intact, 0 downloaded"));
+  EXPECT_THAT(v.err, HasSubstr("file=libcrypto.so"));  // the trace is there
+  EXPECT_THAT(v.err, ::testing::Not(HasSubstr("libcurl")));
 }
 
 }  // namespace

@@ -101,8 +101,10 @@ class Runtime {
   Executor executor() { return pool_.get_executor(); }
   asio::thread_pool& pool() { return pool_; }
   // An executor whose handlers all run on one and the same thread: the runtime keeps, beside its
-  // pool, as many single-threaded I/O contexts as the pool has threads (idle until used; made up
-  // front, so that handing one out needs no descriptor). Each call gives the first of them whose
+  // pool, as many single-threaded I/O contexts as the pool has threads. They are made all
+  // together by the first call (a proxy's listener asks before its first client), so that a
+  // runtime that never relays costs no thread for them and handing one out later needs no
+  // descriptor. Each call gives the first of them whose
   // thread still keeps up (core/first_fit.hpp), so a light load shares one thread. A task that
   // runs on one, with the sockets and timers made from its executor, never hands a completion to
   // another thread: for I/O-bound work such as a relayed connection, where waking another thread
@@ -113,9 +115,13 @@ class Runtime {
 
  private:
   struct Pinned;
+  Pinned* pinned();
   std::size_t threads_;
   asio::thread_pool pool_;
+  std::mutex pinned_m_;  // guards pinned_ and stopped_
   std::unique_ptr<Pinned> pinned_;
+  std::atomic<Pinned*> pinned_made_{nullptr};  // set once pinned_ is made, for the calls after
+  bool stopped_ = false;
 };
 
 // A first-come-first-served counting semaphore. Tasks acquire with co_await; plain threads with

@@ -2,12 +2,14 @@
 // A socket with the bytes received from it and not yet consumed. Every handler and the relay read
 // through one, so bytes a handler read ahead are never lost.
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,23 @@ struct LineScan {
 LineScan scan_line(std::span<const std::uint8_t> pending, std::size_t max_length);
 bool is_utf8(std::span<const std::uint8_t> bytes);
 
+// One operation, made with asio::deferred, raced against the timer (set by the caller): both
+// complete before the awaiting task goes on, the loser cancelled. It gives the order the two
+// completed in, the operation's own results and the timer's error, and throws nothing. Unlike
+// two awaitables joined with ||, neither side becomes a task of its own.
+template <class Op>
+auto within(asio::steady_timer& timer, Op&& op) {
+  return asio::experimental::make_parallel_group(std::forward<Op>(op), timer.async_wait(asio::deferred))
+      .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+}
+
+// Whether the race of `within` was lost to the timer: the timer expired (rather than being
+// cancelled) and the operation was cancelled for it.
+inline bool timed_out(const std::array<std::size_t, 2>& order, const boost::system::error_code& op_error,
+                      const boost::system::error_code& timer_error) {
+  return order[0] == 1 && !timer_error && op_error == asio::error::operation_aborted;
+}
+
 template <class Stream>
 class BufferedConnection {
  public:
@@ -64,13 +83,12 @@ class BufferedConnection {
     boost::system::error_code ec;
     std::size_t n = 0;
     if (deadline_) {
-      using namespace asio::experimental::awaitable_operators;
       asio::steady_timer timer(stream_.get_executor());
       timer.expires_at(*deadline_);
-      auto r = co_await (stream_.async_read_some(asio::buffer(read_area_), asio::as_tuple(core::use_task)) ||
-                         timer.async_wait(asio::as_tuple(core::use_task)));
-      if (r.index() == 1) co_return std::unexpected(IoError{IoError::Kind::timed_out, "Timed out waiting for data", {}});
-      auto [e, count] = std::get<0>(r);
+      auto [order, e, count, timer_ec] =
+          co_await within(timer, stream_.async_read_some(asio::buffer(read_area_), asio::deferred));
+      if (timed_out(order, e, timer_ec))
+        co_return std::unexpected(IoError{IoError::Kind::timed_out, "Timed out waiting for data", {}});
       ec = e;
       n = count;
     } else {
@@ -132,14 +150,13 @@ class BufferedConnection {
   // As write_all, but fails with a timed_out error once `idle` passes without the peer taking a
   // byte: a peer that never reads would otherwise hold the write, and the bytes, for good.
   core::Task<IoResult<void>> write_all(std::span<const std::uint8_t> bytes, std::chrono::nanoseconds idle) {
-    using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(stream_.get_executor());
     while (!bytes.empty()) {
       timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle));
-      auto r = co_await (stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(core::use_task)) ||
-                         timer.async_wait(asio::as_tuple(core::use_task)));
-      if (r.index() == 1) co_return std::unexpected(IoError{IoError::Kind::timed_out, "Timed out sending data", {}});
-      auto [ec, n] = std::get<0>(r);
+      auto [order, ec, n, timer_ec] =
+          co_await within(timer, stream_.async_write_some(asio::buffer(bytes.data(), bytes.size()), asio::deferred));
+      if (timed_out(order, ec, timer_ec))
+        co_return std::unexpected(IoError{IoError::Kind::timed_out, "Timed out sending data", {}});
       if (ec) co_return std::unexpected(IoError::from(ec));
       bytes = bytes.subspan(n);
     }

@@ -1,5 +1,6 @@
 #include "pelrox/forward.hpp"
 
+#include <boost/asio/compose.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 #include <cstring>
 
 #include "common/blocking.hpp"
-#include "core/log.hpp"
+#include "common/loggers.hpp"
 
 namespace pelrox {
 namespace {
@@ -24,6 +25,50 @@ using Clock = std::chrono::steady_clock;
 // Per direction. Larger than a socket read of the handshake: at 8 KiB a bulk transfer is bound by
 // system calls and falls well behind other SOCKS servers; 64 KiB matches the socket buffers.
 constexpr std::size_t relay_buffer_size = 64 * 1024;
+
+// A relay's buffer, taken from the blocks that earlier relays on this thread gave back. A
+// forwarded request relays once per connection: a fresh block each time costs the allocator's
+// work on a large block (and its pages faulted in again after the heap was trimmed) for a
+// response of a few kilobytes. The contents are never read before they are written.
+class RelayBuffer {
+ public:
+  RelayBuffer() : block_(take()) {}
+  ~RelayBuffer() { give_back(std::move(block_)); }
+  RelayBuffer(const RelayBuffer&) = delete;
+  RelayBuffer& operator=(const RelayBuffer&) = delete;
+  std::span<std::uint8_t> bytes() { return {block_.get(), relay_buffer_size}; }
+
+ private:
+  using Block = std::unique_ptr<std::uint8_t[]>;
+  // Enough for the relays one thread runs at a time under a light load, little held when idle.
+  static constexpr std::size_t kept = 4;
+  struct Spare {
+    std::vector<Block> blocks;
+    ~Spare() { gone() = true; }
+  };
+  // Set once this thread's spare blocks are freed (a relay still ending then frees its own):
+  // trivially destructible, so it can be read to the thread's very end.
+  static bool& gone() {
+    thread_local bool g = false;
+    return g;
+  }
+  static std::vector<Block>& spare() {
+    thread_local Spare s;
+    return s.blocks;
+  }
+  static Block take() {
+    if (gone() || spare().empty()) return Block(new std::uint8_t[relay_buffer_size]);
+    Block b = std::move(spare().back());
+    spare().pop_back();
+    return b;
+  }
+  static void give_back(Block b) {
+    if (gone()) return;
+    auto& s = spare();
+    if (s.size() < kept) s.push_back(std::move(b));
+  }
+  Block block_;
+};
 
 struct Resolved {
   std::optional<tcp::endpoint> first;
@@ -58,14 +103,38 @@ struct Activity {
   Clock::time_point at() const { return Clock::time_point(Clock::duration(last.load(std::memory_order_relaxed))); }
 };
 
-core::Task<void> watchdog(Activity& activity, std::chrono::nanoseconds idle) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    auto deadline = activity.at() + std::chrono::duration_cast<Clock::duration>(idle);
-    if (Clock::now() >= deadline) co_return;
-    timer.expires_at(deadline);
-    co_await timer.async_wait(core::use_task);
-  }
+// Completes without an error once `idle` has passed with no byte moving, or with the error of its
+// cancellation. One timer for the whole relay, set again only when it runs out; an operation of
+// its own rather than a task, so that ending it costs no unwinding.
+template <class Token>
+auto idle_watch(asio::steady_timer& timer, const Activity& activity, std::chrono::nanoseconds idle, Token&& token) {
+  const auto limit = std::chrono::duration_cast<Clock::duration>(idle);
+  return asio::async_compose<Token, void(boost::system::error_code)>(
+      [&timer, &activity, limit, armed = false](auto& self, boost::system::error_code ec = {}) mutable {
+        if (armed) {
+          if (ec) return self.complete(ec);
+          if (Clock::now() >= activity.at() + limit) return self.complete({});
+        }
+        armed = true;
+        timer.expires_at(activity.at() + limit);
+        timer.async_wait(std::move(self));
+      },
+      token, timer);
+}
+
+// Runs the relay task against the idle watch: nullopt when the watch ran out first (the relay was
+// cancelled then), else the task's own result.
+template <class T>
+core::Task<std::optional<T>> unless_idle(core::Task<T> relay, Activity& activity, std::chrono::nanoseconds idle) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto [order, failure, result, watch_ec] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(relay), asio::deferred),
+                                                       idle_watch(timer, activity, idle, asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 1 && !watch_ec) co_return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(result);
 }
 
 // The first failure of either direction; the other direction's failure (its cancellation) is not kept.
@@ -78,25 +147,35 @@ struct FirstError {
   IoError take() { return error ? *error : IoError{IoError::Kind::other, "relay failed", {}}; }
 };
 
-// Throws on failure, so that the first failing direction cancels the other.
+// Copies through a buffer to the source's end of stream.
 template <class Source>
-core::Task<void> pump(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
-                      Activity& activity, bool half_close, FirstError& failed) {
-  std::vector<std::uint8_t> buffer(relay_buffer_size);
+core::Task<IoResult<void>> pump(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
+                                Activity& activity, bool half_close) {
+  RelayBuffer buffer;
   for (;;) {
-    auto n = co_await from.read_some(buffer);
-    if (!n) failed.raise(n.error());
+    auto n = co_await from.read_some(buffer.bytes());
+    if (!n) co_return std::unexpected(n.error());
     if (*n == 0) break;
     activity.touch();
-    auto w = co_await to.write_all(std::span<const std::uint8_t>(buffer.data(), *n));
-    if (!w) failed.raise(w.error());
+    auto w = co_await to.write_all(std::span<const std::uint8_t>(buffer.bytes().data(), *n));
+    if (!w) co_return std::unexpected(w.error());
     count += *n;
     activity.touch();
   }
   if (half_close) {
     auto s = to.shutdown_write();
-    if (!s) failed.raise(s.error());
+    if (!s) co_return std::unexpected(s.error());
   }
+  co_return IoResult<void>{};
+}
+
+// pump for one direction of two: throws on failure, so that the first failing direction cancels
+// the other.
+template <class Source>
+core::Task<void> pump_or_raise(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
+                               Activity& activity, bool half_close, FirstError& failed) {
+  auto r = co_await pump(from, to, count, activity, half_close);
+  if (!r) failed.raise(r.error());
 }
 
 std::atomic<bool> g_splice{true};
@@ -140,7 +219,7 @@ core::Task<void> splice_pump(ClientConnection& from, ClientConnection& to, std::
                              bool half_close, FirstError& failed) {
   Pipe pipe;
   if (!pipe) {
-    co_await pump(from, to, count, activity, half_close, failed);
+    co_await pump_or_raise(from, to, count, activity, half_close, failed);
     co_return;
   }
   if (!from.pending().empty()) {
@@ -170,7 +249,7 @@ core::Task<void> splice_pump(ClientConnection& from, ClientConnection& to, std::
         continue;
       }
       if (!moved_any && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)) {
-        co_await pump(from, to, count, activity, half_close, failed);
+        co_await pump_or_raise(from, to, count, activity, half_close, failed);
         co_return;
       }
       failed.raise(errno_error(err));
@@ -208,18 +287,6 @@ core::Task<IoResult<void>> both_ways(ClientConnection& client, TargetConnection&
               splice_pump(target, client, down, activity, true, failed));
   } catch (...) {
     // Both directions may have thrown (the second one from being cancelled).
-    co_return std::unexpected(failed.take());
-  }
-  co_return IoResult<void>{};
-}
-
-template <class Source>
-core::Task<IoResult<void>> one_way(BufferedConnection<Source>& from, ClientConnection& to, std::uint64_t& count,
-                                   Activity& activity) {
-  FirstError failed;
-  try {
-    co_await pump(from, to, count, activity, false, failed);
-  } catch (...) {
     co_return std::unexpected(failed.take());
   }
   co_return IoResult<void>{};
@@ -268,10 +335,8 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
   tcp::socket socket(co_await asio::this_coro::executor);
   asio::steady_timer timer(socket.get_executor());
   timer.expires_after(std::chrono::duration_cast<Clock::duration>(timeout));
-  auto r = co_await (socket.async_connect(*endpoint, asio::as_tuple(core::use_task)) ||
-                     timer.async_wait(asio::as_tuple(core::use_task)));
-  if (r.index() == 1) co_return std::unexpected(ConnectError{ConnectError::Kind::Timeout, {}});
-  auto [cec] = std::get<0>(r);
+  auto [order, cec, timer_ec] = co_await within(timer, socket.async_connect(*endpoint, asio::deferred));
+  if (timed_out(order, cec, timer_ec)) co_return std::unexpected(ConnectError{ConnectError::Kind::Timeout, {}});
   if (cec) co_return std::unexpected(ConnectError{ConnectError::Kind::Refused, cec.message()});
   // Handshakes write several small records in a row; with Nagle on, the second waits for the
   // peer's delayed ACK (tens of milliseconds a connection).
@@ -284,12 +349,11 @@ core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetC
                                                std::chrono::nanoseconds idle_timeout) {
   std::uint64_t up = 0, down = 0;
   Activity activity;
-  auto r = co_await (both_ways(client, target, up, down, activity) || watchdog(activity, idle_timeout));
-  if (r.index() == 1) co_return std::unexpected(idle_error());
-  auto result = std::get<0>(std::move(r));
-  if (!result) co_return result;
-  core::log::get("pelrox::proxy::forward")
-      ->debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
+  auto relay = both_ways(client, target, up, down, activity);
+  auto relayed = co_await unless_idle(std::move(relay), activity, idle_timeout);
+  if (!relayed) co_return std::unexpected(idle_error());
+  if (!*relayed) co_return std::move(*relayed);
+  detail::forward_log().debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
   co_return IoResult<void>{};
 }
 
@@ -298,10 +362,10 @@ core::Task<IoResult<std::uint64_t>> copy_to_end(BufferedConnection<Source>& from
                                                 std::chrono::nanoseconds idle_timeout) {
   std::uint64_t count = 0;
   Activity activity;
-  auto r = co_await (one_way(from, to, count, activity) || watchdog(activity, idle_timeout));
-  if (r.index() == 1) co_return std::unexpected(idle_error());
-  auto result = std::get<0>(std::move(r));
-  if (!result) co_return std::unexpected(result.error());
+  auto relay = pump(from, to, count, activity, false);
+  auto copied = co_await unless_idle(std::move(relay), activity, idle_timeout);
+  if (!copied) co_return std::unexpected(idle_error());
+  if (!*copied) co_return std::unexpected(copied->error());
   co_return count;
 }
 

@@ -1,11 +1,10 @@
 #include "pelrox/http.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "core/log.hpp"
+#include "common/loggers.hpp"
 #include "pelrox/auth.hpp"
 #include "pelrox/forward.hpp"
 #include "pelrox/tls.hpp"
@@ -81,7 +80,7 @@ core::Task<HttpResult> handle_connect(const ProxyConfig& config, const HttpReque
   auto target = co_await connect_target(req.target, config.timeout);
   if (!target) co_return std::unexpected(ProxyError{K::Connection, {}, target.error()});
   if (auto w = co_await c.write_all(http::reply_connect); !w) co_return io_fail(w.error());
-  core::log::get("pelrox::proxy::http")->info("CONNECT tunnel to {}", req.target);
+  detail::http_log().info("CONNECT tunnel to {}", req.target);
   c.set_read_deadline(std::nullopt);
   TargetConnection upstream(std::move(*target), config.buffer_size);
   // On a failure both sockets close normally: the client keeps every byte relayed before it.
@@ -111,13 +110,12 @@ core::Task<IoResult<void>> tls_handshake(TlsStream& stream, const http::ForwardP
   }
   stream.set_verify_mode(asio::ssl::verify_peer);
   resume_session_for(ssl, fmt::format("{}:{}", plan.server_name, plan.port));
-  using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(stream.get_executor());
   timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-  auto r = co_await (stream.async_handshake(asio::ssl::stream_base::client, asio::as_tuple(core::use_task)) ||
-                     timer.async_wait(asio::as_tuple(core::use_task)));
-  if (r.index() == 1) co_return std::unexpected(IoError{IoError::Kind::timed_out, "tls handshake timed out", {}});
-  auto [ec] = std::get<0>(r);
+  auto [order, ec, timer_ec] =
+      co_await within(timer, stream.async_handshake(asio::ssl::stream_base::client, asio::deferred));
+  if (timed_out(order, ec, timer_ec))
+    co_return std::unexpected(IoError{IoError::Kind::timed_out, "tls handshake timed out", {}});
   if (ec) co_return std::unexpected(handshake_error(ec));
   co_return IoResult<void>{};
 }
@@ -132,7 +130,7 @@ core::Task<HttpResult> send_and_relay(const ProxyConfig& config, BufferedConnect
   out.insert(out.end(), plan.head.begin(), plan.head.end());
   out.insert(out.end(), req.body.begin(), req.body.end());
   if (auto w = co_await upstream.write_all(out, config.idle_timeout); !w) co_return io_fail(w.error());
-  core::log::get("pelrox::proxy::http")->info(fmt::runtime(log_format), req.method, req.target);
+  detail::http_log().info(fmt::runtime(log_format), req.method, req.target);
   c.set_read_deadline(std::nullopt);
   auto copied = co_await copy_to_end(upstream, c, config.idle_timeout);
   if (!copied) {

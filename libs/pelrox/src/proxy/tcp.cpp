@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/log.hpp"
+#include "common/loggers.hpp"
 #include "pelrox/http.hpp"
 #include "pelrox/socks5.hpp"
 
@@ -60,9 +60,9 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 
 core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, core::TaskGroup& connections) {
   SpareDescriptor spare;
-  auto log = core::log::get("pelrox::proxy::tcp");
+  auto& log = detail::tcp_log();
   boost::system::error_code ec;
-  log->info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
+  log.info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     tcp::endpoint peer;
@@ -73,7 +73,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (aec) {
       if (aec == asio::error::operation_aborted) co_return;
-      log->error("Accept error: {}", aec.message());
+      log.error("Accept error: {}", aec.message());
       if (out_of_descriptors(aec) && spare.refuse_one(listener)) continue;
       pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(core::use_task);
@@ -81,7 +81,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
     }
     auto permit = config.connection_limit->try_acquire();
     if (!permit) {
-      log->warn("Max connections reached, rejecting {}", endpoint_text(peer));
+      log.warn("Max connections reached, rejecting {}", endpoint_text(peer));
       socket.close(ec);
       continue;
     }
@@ -100,13 +100,13 @@ core::Task<void> handle_proxy_connection(tcp::socket socket, tcp::endpoint clien
   } held{config.connection_limit, std::move(permit)};
   auto result = co_await dispatch_proxy_protocol(std::move(socket), client, config);
   if (!result)
-    core::log::get("pelrox::proxy::tcp")->error("Connection error from {}: {}", endpoint_text(client), result.error().text());
+    detail::tcp_log().error("Connection error from {}: {}", endpoint_text(client), result.error().text());
 }
 
 core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::socket socket, tcp::endpoint client,
                                                                        ProxyConfig config) {
   using K = DispatchError::Kind;
-  auto log = core::log::get("pelrox::proxy::tcp");
+  auto& log = detail::tcp_log();
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   if (ec) co_return std::unexpected(DispatchError{K::Io, IoError::from(ec)});
@@ -121,14 +121,14 @@ core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::sock
   std::uint8_t first = (*first_bytes)[0];
   conn.unread(*first_bytes);
   if (first == 0x05) {
-    log->info("SOCKS5 connection from {}", endpoint_text(client));
+    if (log.should_log(spdlog::level::info)) log.info("SOCKS5 connection from {}", endpoint_text(client));
     auto r = co_await handle_socks5(conn, config);
     if (!r) co_return std::unexpected(DispatchError{K::Socks5, {}, 0, {ProxyError::Kind::Io}, r.error()});
     co_return std::expected<void, DispatchError>{};
   }
   std::uint8_t folded = first & static_cast<std::uint8_t>(~0x20);
   if (folded >= 0x41 && folded <= 0x5A) {
-    log->info("HTTP connection from {}", endpoint_text(client));
+    if (log.should_log(spdlog::level::info)) log.info("HTTP connection from {}", endpoint_text(client));
     auto r = co_await handle_http_proxy(config, conn);
     if (!r) co_return std::unexpected(DispatchError{K::Http, {}, 0, r.error()});
     co_return std::expected<void, DispatchError>{};
