@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/blocking.hpp"
+#include "core/async.hpp"
 #include "core/log.hpp"
 
 namespace pelrox {
@@ -259,7 +259,7 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
   } else {
     // Off the runtime threads.
     auto job = [host, port] { return lookup(host, static_cast<std::uint16_t>(port)); };
-    auto r = co_await detail::run_blocking(std::move(job));
+    auto r = co_await core::on_blocking(std::move(job));
     if (!r.error.empty()) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, r.error});
     if (!r.first) co_return std::unexpected(ConnectError{ConnectError::Kind::NotFound, {}});
     endpoint = r.first;
