@@ -195,6 +195,10 @@ class Launcher {
       XDG_CONFIG_HOME: path.join(this.home, "config"),
       XDG_DATA_HOME: path.join(this.home, "data"),
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
+      // A session bus that is not there (none runs in the private runtime folder). Without an
+      // address, the D-Bus library would start one itself, forking from the threaded launcher; under
+      // AddressSanitizer that child can hang on an allocator lock another thread held at the fork.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.home, "runtime", "bus")}`,
       ZRL_NO_REGISTRATION: "1",
     };
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
