@@ -1,8 +1,8 @@
 // Starts the development server (tools/devserver) and speaks to it as its clients do.
 "use strict";
-const { spawn } = require("node:child_process");
 const http = require("node:http");
 const https = require("node:https");
+const { spawnGroup, endGroup } = require("./launcher.cjs");
 
 class Devserver {
   static all = [];
@@ -11,7 +11,7 @@ class Devserver {
   static start(args, program = process.env.TERVANE_DEVSERVER) {
     const d = new Devserver();
     Devserver.all.push(d);
-    d.proc = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+    d.proc = spawnGroup(program, args, { stdio: ["ignore", "pipe", "pipe"] });
     d.output = "";
     d.exited = new Promise((resolve) => d.proc.on("exit", (code, signal) => resolve({ code, signal })));
     return new Promise((resolve, reject) => {
@@ -31,15 +31,15 @@ class Devserver {
 
   running() { return this.proc.exitCode === null && this.proc.signalCode === null; }
 
-  // SIGTERM, then its exit.
+  // SIGTERM, then its exit; then nothing of its group is left.
   async stop() {
     if (this.running()) this.proc.kill("SIGTERM");
     let timer;
     const r = await Promise.race([this.exited, new Promise((resolve) => (timer = setTimeout(() => {
-      this.proc.kill("SIGKILL");
       resolve({ code: null, signal: "SIGKILL" });
     }, 10000)))]);
     clearTimeout(timer);
+    endGroup(this.proc);
     return r;
   }
 }

@@ -10,6 +10,28 @@ const WebSocket = require("ws");
 
 const PAGE_PREFIX = "tervane-app://localhost/";
 
+// Every program this script starts leads a process group of its own, which ends with it: what the
+// program started (a launcher's git query, a restarted launcher, a game runner) is in that group
+// too, and would outlive its parent if only the parent were ended.
+const groups = new Set();
+
+function spawnGroup(program, args, options) {
+  const p = spawn(program, args, { ...options, detached: true });
+  if (p.pid) groups.add(p.pid);
+  return p;
+}
+
+// Ends every process left in the group (none left is fine).
+function endGroup(p) {
+  if (!groups.delete(p.pid)) return;
+  try { process.kill(-p.pid, "SIGKILL"); } catch (e) { if (e.code !== "ESRCH") throw e; }
+}
+
+// However this script ends (done, failed, or on a signal handler's exit), no group outlives it.
+process.on("exit", () => {
+  for (const pgid of groups) try { process.kill(-pgid, "SIGKILL"); } catch {}
+});
+
 // Waits for check() to give a truthy value, trying again until the deadline.
 async function waitFor(what, check, ms = 20000) {
   const end = Date.now() + ms;
@@ -154,7 +176,7 @@ class Launcher {
     l.port = await freePort();
     l.output = "";
     l.program = program ?? (hooks ? process.env.TERVANE_LAUNCHER_HOOKS : process.env.TERVANE_LAUNCHER);
-    l.proc = spawn(l.program, args, {
+    l.proc = spawnGroup(l.program, args, {
       env: { ...l.env(register), QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${l.port}`, ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -173,6 +195,10 @@ class Launcher {
       XDG_CONFIG_HOME: path.join(this.home, "config"),
       XDG_DATA_HOME: path.join(this.home, "data"),
       XDG_RUNTIME_DIR: path.join(this.home, "runtime"),
+      // A session bus that is not there (none runs in the private runtime folder). Without an
+      // address, the D-Bus library would start one itself, forking from the threaded launcher; under
+      // AddressSanitizer that child can hang on an allocator lock another thread held at the fork.
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(this.home, "runtime", "bus")}`,
       ZRL_NO_REGISTRATION: "1",
     };
     for (const name of ["ASAN_OPTIONS", "UBSAN_OPTIONS"]) if (process.env[name]) env[name] = process.env[name];
@@ -187,13 +213,13 @@ class Launcher {
 
   // Runs another launcher process with the same folders; resolves with its exit.
   second(args, ms = 20000, program = process.env.TERVANE_LAUNCHER) {
-    const p = spawn(program, args, { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
+    const p = spawnGroup(program, args, { env: this.env(), stdio: ["ignore", "pipe", "pipe"] });
     let out = "";
     p.stdout.on("data", (d) => (out += d));
     p.stderr.on("data", (d) => (out += d));
     return new Promise((resolve, reject) => {
-      const t = setTimeout(() => { p.kill("SIGKILL"); reject(new Error("the second launcher did not end")); }, ms);
-      p.on("exit", (code) => { clearTimeout(t); resolve({ code, out }); });
+      const t = setTimeout(() => { endGroup(p); reject(new Error("the second launcher did not end")); }, ms);
+      p.on("exit", (code) => { clearTimeout(t); endGroup(p); resolve({ code, out }); });
     });
   }
 
@@ -245,8 +271,10 @@ class Launcher {
     if (this.cdp) this.cdp.close();
     if (this.running()) {
       this.proc.kill("SIGTERM");
-      await this.exit(10000).catch(() => this.proc.kill("SIGKILL"));
+      await this.exit(10000).catch(() => {});
     }
+    // The launcher, if it did not end, and whatever it started.
+    endGroup(this.proc);
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -276,4 +304,4 @@ function trayIconCentre() {
   return { x: x + Math.floor(w / 2), y: y + Math.floor(h / 2) };
 }
 
-module.exports = { Launcher, Cdp, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX };
+module.exports = { Launcher, Cdp, waitFor, windowInfo, trayIconCentre, spawnGroup, endGroup, PAGE_PREFIX };

@@ -1,12 +1,12 @@
 // Whole-program scenarios; usage: node run.cjs SCENARIO (under xvfb-run).
 "use strict";
 const assert = require("node:assert/strict");
-const { execFileSync, spawn } = require("node:child_process");
+const { execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
-const { Launcher, waitFor, windowInfo, trayIconCentre, PAGE_PREFIX } = require("./launcher.cjs");
+const { Launcher, waitFor, windowInfo, trayIconCentre, spawnGroup, endGroup, PAGE_PREFIX } = require("./launcher.cjs");
 const { Devserver } = require("./devserver.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
@@ -414,7 +414,7 @@ const scenarios = {
   // With a system tray on the display, the tray icon exists and a left click shows the windows. In
   // Hebrew its menu reads from the right.
   async tray() {
-    const trayer = spawn("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
+    const trayer = spawnGroup("trayer", ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "64",
       "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"], { stdio: "ignore" });
     const home = Launcher.home();
     fs.mkdirSync(path.join(home, "config", "TervaneLauncher"));
@@ -455,7 +455,7 @@ const scenarios = {
       await waitFor("a left click to show the window", () => windowInfo()?.viewable, 10000);
     } finally {
       await l.stop();
-      trayer.kill("SIGTERM");
+      endGroup(trayer);
     }
   },
 
@@ -987,14 +987,8 @@ const scenarios = {
   },
 };
 
-// CTest ends only this script on its time limit; the programs it started must not outlive it.
-for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) {
-  process.on(sig, () => {
-    for (const l of Launcher.all) if (l.running()) l.proc.kill("SIGKILL");
-    for (const d of Devserver.all) if (d.running()) d.proc.kill("SIGKILL");
-    process.exit(1);
-  });
-}
+// Ended from outside (a time limit): the exit ends every process group this script started.
+for (const sig of ["SIGTERM", "SIGINT", "SIGHUP"]) process.on(sig, () => process.exit(1));
 
 const name = process.argv[2];
 if (!scenarios[name]) {

@@ -1,6 +1,7 @@
 #include "launch/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -96,9 +98,12 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::vector<std::string> process_environment(const char* const* inherited, const EnvSettings& settings) {
+std::vector<std::string> process_environment(const char* const* inherited, const EnvSettings& settings,
+                                             const std::vector<std::string>& removed) {
   std::vector<std::string> env;
-  for (auto p = inherited; p != nullptr && *p != nullptr; ++p) env.emplace_back(*p);
+  for (auto p = inherited; p != nullptr && *p != nullptr; ++p) {
+    if (std::ranges::find(removed, name_of(*p)) == removed.end()) env.emplace_back(*p);
+  }
   for (const auto& s : settings.list()) {
     std::string entry = s.name + "=" + s.value;
     bool replaced = false;
@@ -115,7 +120,7 @@ std::vector<std::string> process_environment(const char* const* inherited, const
 }
 
 core::Result<Process> start_process(const ProcessCommand& command) {
-  const auto env = process_environment(environ, command.env);
+  const auto env = process_environment(environ, command.env, command.env_removed);
   auto program = resolve_program(command.program, env);
   if (!program) return core::fail(core::os_error_text(program.error()));
 
@@ -149,6 +154,75 @@ core::Result<Process> start_process(const ProcessCommand& command) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
   return Process(pid, pidfd < 0 ? -1 : pidfd);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds until the deadline, rounded up so that a wait never ends just before it.
+int millis_until(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(ms, 1'000'000));
+}
+
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() { ::close(fd); }
+};
+
+}  // namespace
+
+core::Result<ProcessOutput> run_for_output(ProcessCommand command, std::size_t max_output,
+                                           std::chrono::milliseconds time_limit) {
+  const auto deadline = Clock::now() + time_limit;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return core::fail(core::os_error_text(errno));
+  const OwnedFd reader{ends[0]};
+  command.stdout_target = Stdio::adopt(ends[1]);
+  command.stderr_target = Stdio::null();
+  auto process = start_process(command);
+  // Only the child holds the writing end now, so the reader sees the end of the output when the
+  // child (and whatever it started) is done with it.
+  command.stdout_target = Stdio::null();
+  if (!process) return std::unexpected(process.error());
+
+  const auto timed_out = [&] {
+    process->kill_and_wait();
+    return core::fail("timed out after {} ms", time_limit.count());
+  };
+  ProcessOutput out;
+  char buf[4096];
+  for (;;) {
+    const int left = millis_until(deadline);
+    if (left == 0) return timed_out();
+    pollfd readable{reader.fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, left);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    const ssize_t got = ready < 0 ? -1 : ::read(reader.fd, buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      const int error = errno;
+      process->kill_and_wait();
+      return core::fail(core::os_error_text(error));
+    }
+    if (static_cast<std::size_t>(got) > max_output - out.output.size()) {
+      process->kill_and_wait();
+      return core::fail("the output is longer than {} bytes", max_output);
+    }
+    out.output.append(buf, static_cast<std::size_t>(got));
+  }
+  auto code = process->wait_for(std::chrono::milliseconds(millis_until(deadline)));
+  if (!code) {
+    process->kill_and_wait();
+    return std::unexpected(code.error());
+  }
+  if (!*code) return timed_out();
+  out.exit_code = **code;
+  return out;
 }
 
 core::Result<Process> start_launch_command(const ProcessCommand& command) {
@@ -196,6 +270,32 @@ core::Result<std::uint32_t> Process::wait() {
 }
 
 core::Result<std::optional<std::uint32_t>> Process::try_wait() { return reap(false); }
+
+core::Result<std::optional<std::uint32_t>> Process::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto r = reap(false);
+    if (!r || *r) return r;
+    const int left = millis_until(deadline);
+    if (left == 0) return std::optional<std::uint32_t>();
+    if (pidfd_ >= 0) {
+      // The process descriptor becomes readable when the process ends.
+      pollfd ended{pidfd_, POLLIN, 0};
+      if (::poll(&ended, 1, left) < 0 && errno != EINTR) return core::fail(core::os_error_text(errno));
+    } else {
+      // Without one there is nothing to wait on: look again shortly.
+      const timespec step{0, std::min(left, 10) * 1'000'000L};
+      ::nanosleep(&step, nullptr);
+    }
+  }
+}
+
+void Process::kill_and_wait() {
+  if (exit_code_ || pid_ < 0) return;
+  // Not yet waited for, so the id is still this process's.
+  ::kill(pid_, SIGKILL);
+  (void)wait();
+}
 
 core::Task<core::Result<std::uint32_t>> Process::async_wait() {
   if (exit_code_) co_return *exit_code_;

@@ -57,6 +57,8 @@ core::Result<Stdio> Stdio::create_file(const std::filesystem::path& path) {
   return Stdio(Kind::file, std::make_shared<const File>(fd));
 }
 
+Stdio Stdio::adopt(int fd) { return Stdio(Kind::file, std::make_shared<const File>(fd)); }
+
 int Stdio::fd() const { return file_ ? file_->fd : -1; }
 
 }  // namespace launch

@@ -339,6 +339,11 @@ TEST_P(Prep, Scenario) {
   options.now_unix_seconds = [] { return kNow; };
   std::vector<std::unique_ptr<test_support::LogCapture>> logs;
   for (const char* t : kTargets) logs.push_back(std::make_unique<test_support::LogCapture>(t));
+  // The proxies stop (and log their last) while the captures are still there, however this ends.
+  struct StopProxiesFirst {
+    Prep& f;
+    ~StopProxiesFirst() { test_support::run_task(f.runtime.executor(), f.proxies.stop_all()); }
+  } stop_proxies_first{*this};
   row.setup(*this);
   if (HasFatalFailure()) return;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,73 @@ TEST(ProcessEnvironment, SettingsReplaceInheritedNamesExactly) {
   settings.set("EMPTY", "");
   EXPECT_EQ(launch::process_environment(inherited, settings),
             (Strings{"HOME=/home/x", "PATH=/bin", "Path=/other", "UNITY_QX_LOG_DIR=/new", "EMPTY=", "path=/mine"}));
+  // Removed names go by their exact spelling, every entry of them; a setting may bring one back.
+  launch::EnvSettings home;
+  home.set("HOME", "/home/y");
+  EXPECT_EQ(launch::process_environment(inherited, home, {"HOME", "PATH", "UNITY_QX"}),
+            (Strings{"Path=/other", "UNITY_QX_LOG_DIR=/old", "HOME=/home/y"}));
+}
+
+launch::ProcessCommand shell_command(std::string script) {
+  launch::ProcessCommand c;
+  c.program = "/bin/sh";
+  c.arguments = {"-c", std::move(script)};
+  return c;
+}
+
+TEST(RunForOutput, ReadsTheOutputAndTheExitCode) {
+  TestDir dir;
+  // A descriptor of ours without close-on-exec, which the child must not get.
+  const int ours = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(ours, 3);
+  auto ran = launch::run_for_output(shell_command("printf 'out %s ' \"$(readlink /proc/$$/fd/0)\"; "
+                                                  "test -e /proc/$$/fd/" + std::to_string(ours) +
+                                                  " && printf leaked || printf closed; echo err >&2; exit 3"),
+                                    1024, std::chrono::seconds(20));
+  ::close(ours);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 3u);
+  // Standard error is not in it; standard input is the null device.
+  EXPECT_EQ(ran->output, "out /dev/null closed");
+
+  // Exactly the bound is still fine.
+  ran = launch::run_for_output(shell_command("printf 0123456789"), 10, std::chrono::seconds(20));
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->output, "0123456789");
+}
+
+TEST(RunForOutput, ProcessesThatPrintTooMuchOrRunTooLongAreEnded) {
+  struct Case {
+    const char* script;
+    std::size_t bound;
+    std::chrono::milliseconds limit;
+    std::string error;
+  } cases[] = {
+      {"printf 01234567890", 10, std::chrono::seconds(20), "the output is longer than 10 bytes"},
+      {"exec yes", 100000, std::chrono::seconds(20), "the output is longer than 100000 bytes"},
+      {"printf partial; exec sleep 60", 1024, std::chrono::milliseconds(300), "timed out after 300 ms"},
+      // Its output is closed, but the process runs on.
+      {"exec >&-; exec sleep 60", 1024, std::chrono::milliseconds(300), "timed out after 300 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = launch::run_for_output(shell_command(c.script), c.bound, c.limit);
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().message, c.error);
+    // Not the sleep's minute: the process was ended ...
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // ... and waited for: this test has no child left, running or unreaped.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+
+  launch::ProcessCommand missing;
+  missing.program = "tervane-no-such-program-anywhere";
+  auto ran = launch::run_for_output(missing, 1024, std::chrono::seconds(20));
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message, "No such file or directory (os error 2)");
 }
 
 TEST(Stdio, CreateFileEmptiesAndReportsFailures) {

@@ -1,12 +1,16 @@
 #include "shell/qxrunner_version.hpp"
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
-
 #include "core/text.hpp"
+#include "launch/process.hpp"
 
 namespace shell {
+
+namespace {
+
+// A status line per submodule; far more than the runner's one line needs.
+constexpr std::size_t kMaxStatusOutput = 64 * 1024;
+
+}  // namespace
 
 std::string short_version_from_status(std::string_view output) {
   if (core::to_valid_utf8(output) != output) return "unknown";
@@ -28,34 +32,22 @@ std::string short_version_from_status(std::string_view output) {
 }
 
 std::string qxrunner_version(const GitQuery& query) {
-  QProcess git;
-  git.setProgram(QString::fromStdString(query.git));
+  launch::ProcessCommand git;
+  git.program = query.git;
   // Settings of the repository that could make git start other programs are overridden, and no
   // terminal prompt or pager can appear.
-  git.setArguments({"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.pager=cat",
-                    "-c", "core.sshCommand=false", "-c", "diff.external=", "-c", "protocol.allow=never",
-                    "-c", "submodule.recurse=false", "--no-pager", "submodule", "status"});
-  git.setWorkingDirectory(QString::fromStdString(core::path_to_text(query.working_dir)));
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("GIT_TERMINAL_PROMPT", "0");
-  env.insert("GIT_OPTIONAL_LOCKS", "0");
-  env.insert("GIT_PAGER", "cat");
-  env.remove("GIT_EXTERNAL_DIFF");
-  env.remove("GIT_SSH");
-  env.remove("GIT_SSH_COMMAND");
-  git.setProcessEnvironment(env);
-  git.setStandardInputFile(QProcess::nullDevice());
-  git.setProcessChannelMode(QProcess::SeparateChannels);
-  git.start(QIODevice::ReadOnly);
-  if (!git.waitForStarted(static_cast<int>(query.time_limit.count()))) return "unknown";
-  if (!git.waitForFinished(static_cast<int>(query.time_limit.count()))) {
-    git.kill();
-    git.waitForFinished(1000);
-    return "unknown";
-  }
-  if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0) return "unknown";
-  QByteArray out = git.readAllStandardOutput();
-  return short_version_from_status(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
+  git.arguments = {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null", "-c", "core.pager=cat",
+                   "-c", "core.sshCommand=false", "-c", "diff.external=", "-c", "protocol.allow=never",
+                   "-c", "submodule.recurse=false", "--no-pager", "submodule", "status"};
+  git.working_dir = query.working_dir;
+  git.env.set("GIT_TERMINAL_PROMPT", "0");
+  git.env.set("GIT_OPTIONAL_LOCKS", "0");
+  git.env.set("GIT_PAGER", "cat");
+  git.env_removed = {"GIT_EXTERNAL_DIFF", "GIT_SSH", "GIT_SSH_COMMAND"};
+  git.stdin_target = launch::Stdio::null();
+  auto ran = launch::run_for_output(std::move(git), kMaxStatusOutput, query.time_limit);
+  if (!ran || ran->exit_code != 0) return "unknown";
+  return short_version_from_status(ran->output);
 }
 
 }  // namespace shell

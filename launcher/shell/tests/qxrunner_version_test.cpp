@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "test_support/test_dir.hpp"
 
@@ -79,4 +84,78 @@ TEST(QxrunnerVersion, RepositorySettingsStartNoProgram) {
   // ... with them it does not, and the version is still read.
   EXPECT_NE(shell::qxrunner_version({"git", top}), "unknown");
   EXPECT_FALSE(fs::exists(marker));
+}
+
+namespace {
+
+// A stand-in for git: a shell script with this body.
+fs::path fake_git(const fs::path& dir, const std::string& body) {
+  const fs::path script = dir / "git";
+  std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Sets a variable of this process's environment for one scope.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(std::string n, const char* value) : name(std::move(n)) { ::setenv(name.c_str(), value, 1); }
+  ~ScopedEnv() { ::unsetenv(name.c_str()); }
+};
+
+}  // namespace
+
+TEST(QxrunnerVersion, GitGetsTheNullDeviceNoDescriptorOfOursAndTheOverrides) {
+  TestDir dir;
+  // A descriptor of the launcher's without close-on-exec (such as one a library opened).
+  const int ours = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(ours, 3);
+  ScopedEnv ssh("GIT_SSH_COMMAND", "touch /nonexistent/ssh");
+  ScopedEnv diff("GIT_EXTERNAL_DIFF", "touch /nonexistent/diff");
+  ScopedEnv prompt("GIT_TERMINAL_PROMPT", "1");
+  const fs::path seen = dir.path() / "seen";
+  const auto git = fake_git(dir.path(), "{ readlink /proc/$$/fd/0; test -e /proc/$$/fd/" + std::to_string(ours) +
+                                            " && echo leaked || echo closed; pwd -P; echo \"$@\"; "
+                                            "env | grep -E '^GIT_(EXTERNAL_DIFF|OPTIONAL_LOCKS|PAGER|SSH|SSH_COMMAND|"
+                                            "TERMINAL_PROMPT)=' | sort; } > '" + seen.string() + "'\n"
+                                            "echo ' 0123456789abcdef runner (heads/main)'");
+  fs::create_directories(dir.path() / "work");
+  const std::string version = shell::qxrunner_version({git.string(), dir.path() / "work"});
+  ::close(ours);
+  EXPECT_EQ(version, "0123456");
+  EXPECT_EQ(read_text(seen),
+            "/dev/null\nclosed\n" + fs::canonical(dir.path() / "work").string() +
+                "\n-c core.fsmonitor=false -c core.hooksPath=/dev/null -c core.pager=cat -c core.sshCommand=false "
+                "-c diff.external= -c protocol.allow=never -c submodule.recurse=false --no-pager submodule status\n"
+                "GIT_OPTIONAL_LOCKS=0\nGIT_PAGER=cat\nGIT_TERMINAL_PROMPT=0\n");
+}
+
+TEST(QxrunnerVersion, ASlowOrTalkativeGitIsUnknownAndEnded) {
+  TestDir dir;
+  struct Case {
+    const char* body;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      // Past the time limit.
+      {"echo ' 0123456789 runner'; exec sleep 60", std::chrono::milliseconds(300)},
+      // An answer that does not end: its first word would do, but the output has a bound.
+      {"echo ' 0123456789 runner'; exec yes", std::chrono::seconds(20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(shell::qxrunner_version({fake_git(dir.path(), c.body).string(), dir.path(), c.limit}), "unknown");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // The stand-in was ended and waited for: this test has no child left.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
 }

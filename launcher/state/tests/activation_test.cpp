@@ -26,12 +26,13 @@ state::ServerEntry simple_server(const std::string& uuid, std::string ip, std::s
 }
 
 // A state with saved servers, a recording front-end and a one-thread runtime (tasks run in the
-// order they are started).
+// order they are started). The runtime is the last member: it goes first, so a link's task that is
+// still ending never reaches the sink or the state after they are gone.
 struct Links {
-  core::Runtime rt{1};
   test_support::RecordingSink sink;
   state::SharedState shared;
   core::OneTimeEvent ready;
+  core::Runtime rt{1};
 
   explicit Links(std::vector<state::ServerEntry> servers = {}) { shared.lock_blocking()->servers = std::move(servers); }
   void handle(std::string_view link) { state::handle_protocol_activation(shared, sink, rt.executor(), link, ready); }

@@ -4,6 +4,8 @@
 // environment settings on top of the launcher's own environment.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ class Process {
   core::Result<std::optional<std::uint32_t>> try_wait();
   // As wait(), without holding a thread while the process runs.
   core::Task<core::Result<std::uint32_t>> async_wait();
+  // As wait(), giving up after `limit`: none when the process still runs then.
+  core::Result<std::optional<std::uint32_t>> wait_for(std::chrono::milliseconds limit);
+  // Ends the process (SIGKILL) and waits for it; nothing to do once it has been waited for.
+  void kill_and_wait();
 
  private:
   core::Result<std::optional<std::uint32_t>> reap(bool block);
@@ -48,9 +54,23 @@ core::Result<Process> start_process(const ProcessCommand& command);
 // start reads "{OS text} (launch command was: {display line without settings, cookie masked})".
 core::Result<Process> start_launch_command(const ProcessCommand& command);
 
-// The environment of a started process: the inherited "NAME=VALUE" entries with the settings put
-// on top, each replacing the inherited entry of exactly its name (names are case-sensitive here),
-// the others appended in the settings' order.
-std::vector<std::string> process_environment(const char* const* inherited, const EnvSettings& settings);
+// What a short helper program printed, and how it ended.
+struct ProcessOutput {
+  std::uint32_t exit_code = 0;
+  std::string output;  // its standard output
+};
+
+// Starts the command with its standard output on a pipe (its standard error on the null device),
+// reads at most `max_output` bytes of it and waits for the end, all within `time_limit`. A process
+// that outruns the limit or prints more is killed and waited for; both are errors, as is a failed
+// start (the OS text).
+core::Result<ProcessOutput> run_for_output(ProcessCommand command, std::size_t max_output,
+                                           std::chrono::milliseconds time_limit);
+
+// The environment of a started process: the inherited "NAME=VALUE" entries without the removed
+// names, with the settings put on top, each replacing the inherited entry of exactly its name
+// (names are case-sensitive here), the others appended in the settings' order.
+std::vector<std::string> process_environment(const char* const* inherited, const EnvSettings& settings,
+                                             const std::vector<std::string>& removed = {});
 
 }  // namespace launch

@@ -42,6 +42,8 @@ class Stdio {
   static Stdio null() { return Stdio(Kind::null, nullptr); }
   // Creates the file, or empties it, for writing. Errors carry the OS text.
   static core::Result<Stdio> create_file(const std::filesystem::path& path);
+  // An open descriptor (a pipe's end), owned from now on: closed with the last copy.
+  static Stdio adopt(int fd);
 
   bool is_inherit() const { return kind_ == Kind::inherit; }
   bool is_null() const { return kind_ == Kind::null; }
@@ -60,6 +62,8 @@ struct ProcessCommand {
   std::string program;  // a path, or a bare name looked up in the search path
   std::vector<std::string> arguments;
   EnvSettings env;
+  // Names taken out of the launcher's environment (exact names) before the settings go on top.
+  std::vector<std::string> env_removed;
   std::optional<std::filesystem::path> working_dir;  // none: the launcher's own
   Stdio stdin_target = Stdio::null();
   Stdio stdout_target = Stdio::inherit();

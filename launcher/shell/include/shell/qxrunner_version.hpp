@@ -17,8 +17,9 @@ struct GitQuery {
 // output is not UTF-8.
 std::string short_version_from_status(std::string_view output);
 
-// Runs git directly (no shell), with the repository settings that can start programs turned off and
-// a time limit; any failure answers "unknown".
+// Runs git directly (no shell), with the repository settings that can start programs turned off,
+// its input on the null device, no descriptor of the launcher's but the three standard ones, its
+// output read up to a bound and a time limit; any failure answers "unknown".
 std::string qxrunner_version(const GitQuery& query = {});
 
 }  // namespace shell

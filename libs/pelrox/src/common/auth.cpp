@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/blocking.hpp"
+#include "core/async.hpp"
 
 namespace pelrox {
 
@@ -37,7 +37,7 @@ core::Task<core::Result<bool>> verify_user(std::shared_ptr<const UserTable> user
       return core::fail("password check failed: {}", e.what());
     }
   };
-  auto result = co_await detail::run_blocking(std::move(job));
+  auto result = co_await core::on_blocking(std::move(job));
   co_return result;
 }
 

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/blocking.hpp"
 #include "common/loggers.hpp"
+#include "core/async.hpp"
 
 namespace pelrox {
 namespace {
@@ -326,7 +326,7 @@ core::Task<std::expected<tcp::socket, ConnectError>> connect_target(std::string_
   } else {
     // Off the runtime threads.
     auto job = [host, port] { return lookup(host, static_cast<std::uint16_t>(port)); };
-    auto r = co_await detail::run_blocking(std::move(job));
+    auto r = co_await core::on_blocking(std::move(job));
     if (!r.error.empty()) co_return std::unexpected(ConnectError{ConnectError::Kind::ResolveFailed, r.error});
     if (!r.first) co_return std::unexpected(ConnectError{ConnectError::Kind::NotFound, {}});
     endpoint = r.first;
