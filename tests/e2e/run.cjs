@@ -663,7 +663,7 @@ const scenarios = {
       });
     });
     const script = path.join(__dirname, "..", "..", "scripts", "demo");
-    const proc = spawn(script, ["--inside", "--offer-update", "99.0.0"], {
+    const proc = spawnGroup(script, ["--inside", "--offer-update", "99.0.0"], {
       env: { ...process.env, TERVANE_BUILD_DIR: process.env.TERVANE_BUILD_DIR, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
       stdio: ["ignore", "pipe", "pipe"],
     });
@@ -709,6 +709,7 @@ const scenarios = {
         proc.kill("SIGTERM");
         await ended;
       }
+      endGroup(proc);
     }
   },
 
