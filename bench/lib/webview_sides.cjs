@@ -9,32 +9,10 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { Cdp, waitFor } = require("../../tests/e2e/launcher.cjs");
+const { freePort, getJson } = require("../../tests/support/js/waiting.cjs");
 const { Devserver } = require("../../tests/e2e/devserver.cjs");
-const http = require("node:http");
-const net = require("node:net");
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function targets(port) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(`http://127.0.0.1:${port}/json`, (res) => {
-      let b = "";
-      res.on("data", (d) => (b += d));
-      res.on("end", () => { try { resolve(JSON.parse(b)); } catch (e) { reject(e); } });
-    });
-    req.on("error", reject);
-    req.setTimeout(2000, () => req.destroy(new Error("timeout")));
-  });
-}
+const targets = (port) => getJson(`http://127.0.0.1:${port}/json`);
 
 // The sides, from the programs given: { name, program, env(home), launcher }.
 // With a devserver the "answering" side runs the test-hooks build, which trusts its throwaway CA.

@@ -2,11 +2,10 @@
 "use strict";
 const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
-const http = require("node:http");
-const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
 const WebSocket = require("ws");
+const { waitFor, freePort, getJson } = require("../support/js/waiting.cjs");
 
 const PAGE_PREFIX = "tervane-app://localhost/";
 
@@ -31,48 +30,6 @@ function endGroup(p) {
 process.on("exit", () => {
   for (const pgid of groups) try { process.kill(-pgid, "SIGKILL"); } catch {}
 });
-
-// Waits for check() to give a truthy value, trying again until the deadline.
-async function waitFor(what, check, ms = 20000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-// Qt WebEngine refuses port 0 for its DevTools endpoint, so the OS picks a free port here first.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function getJson(url) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(url, (res) => {
-      let body = "";
-      res.on("data", (d) => (body += d));
-      res.on("end", () => {
-        try { resolve(JSON.parse(body)); } catch (e) { reject(e); }
-      });
-    });
-    req.on("error", reject);
-    req.setTimeout(2000, () => req.destroy(new Error("timeout")));
-  });
-}
 
 class Cdp {
   constructor(ws) {

@@ -8,6 +8,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { Launcher, waitFor, windowInfo, trayIconCentre, spawnGroup, endGroup, PAGE_PREFIX } = require("./launcher.cjs");
 const { Devserver } = require("./devserver.cjs");
+const { freePort } = require("../support/js/waiting.cjs");
 
 const BANNER = "Tervane Launcher v0.9.1 (based on Halvest Launcher)";
 
@@ -656,12 +657,7 @@ const scenarios = {
   // ends quietly; closing the launcher ends the demo, which leaves nothing behind.
   async demo() {
     const { Cdp } = require("./launcher.cjs");
-    const port = await new Promise((resolve) => {
-      const probe = require("node:net").createServer().listen(0, "127.0.0.1", () => {
-        const { port } = probe.address();
-        probe.close(() => resolve(port));
-      });
-    });
+    const port = await freePort();
     const script = path.join(__dirname, "..", "..", "scripts", "demo");
     const proc = spawnGroup(script, ["--inside", "--offer-update", "99.0.0"], {
       env: { ...process.env, TERVANE_BUILD_DIR: process.env.TERVANE_BUILD_DIR, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },

@@ -17,61 +17,19 @@
 //   xvfb-run -a node frontend/tests/pages/engine.mjs http://127.0.0.1:8000/index.html shot.png [1280x720]
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import http from "node:http";
-import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import WebSocket from "ws";
+import { createRequire } from "node:module";
 import { bridgeShell, serve, SHOTS_BASE, TIMEOUT } from "./browser.mjs";
+
+const { waitFor, freePort, getJson } = createRequire(import.meta.url)("../../../tests/support/js/waiting.cjs");
 
 // Where the engine's screenshots go (chromium's are in its own folder below).
 export const ENGINE_SHOTS = SHOTS_BASE;
 
 // Waits for check() to give a truthy value, trying again until the deadline.
-export async function waitUntil(what, check, ms = TIMEOUT) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const v = await check();
-      if (v) return v;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ""}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
-
-// The engine refuses port 0 for its DevTools endpoint, so the system picks a free port first.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function getJson(url) {
-  return new Promise((resolve, reject) => {
-    const req = http.get(url, (res) => {
-      let body = "";
-      res.on("data", (d) => (body += d));
-      res.on("end", () => {
-        try {
-          resolve(JSON.parse(body));
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    req.on("error", reject);
-    req.setTimeout(2000, () => req.destroy(new Error("timeout")));
-  });
-}
+export const waitUntil = (what, check, ms = TIMEOUT) => waitFor(what, check, ms, 25);
 
 // A function and its argument as script text for the page: functions travel as their source.
 const call = (fn, arg) => `(${fn})(${arg === undefined ? "" : JSON.stringify(arg)})`;
