@@ -6,6 +6,7 @@ const os = require("node:os");
 const path = require("node:path");
 const WebSocket = require("ws");
 const { waitFor, freePort, getJson } = require("../support/js/waiting.cjs");
+const { DevtoolsSession } = require("../support/js/devtools.cjs");
 
 const PAGE_PREFIX = "tervane-app://localhost/";
 
@@ -31,32 +32,12 @@ process.on("exit", () => {
   for (const pgid of groups) try { process.kill(-pgid, "SIGKILL"); } catch {}
 });
 
-class Cdp {
-  constructor(ws) {
-    this.ws = ws;
-    this.next = 1;
-    this.pending = new Map();
-    ws.on("message", (data) => {
-      const msg = JSON.parse(data);
-      const p = msg.id && this.pending.get(msg.id);
-      if (!p) return;
-      this.pending.delete(msg.id);
-      if (msg.error) p.reject(new Error(JSON.stringify(msg.error)));
-      else p.resolve(msg.result);
-    });
-  }
+class Cdp extends DevtoolsSession {
   static connect(url) {
     return new Promise((resolve, reject) => {
       const ws = new WebSocket(url, { perMessageDeflate: false });
       ws.once("open", () => resolve(new Cdp(ws)));
       ws.once("error", reject);
-    });
-  }
-  send(method, params = {}) {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
-      this.ws.send(JSON.stringify({ id, method, params }));
     });
   }
   // Evaluates an expression in the page (awaiting a promise) and returns its value.

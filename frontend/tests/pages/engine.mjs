@@ -23,7 +23,9 @@ import WebSocket from "ws";
 import { createRequire } from "node:module";
 import { bridgeShell, serve, SHOTS_BASE, TIMEOUT } from "./browser.mjs";
 
-const { waitFor, freePort, getJson } = createRequire(import.meta.url)("../../../tests/support/js/waiting.cjs");
+const require = createRequire(import.meta.url);
+const { waitFor, freePort, getJson } = require("../../../tests/support/js/waiting.cjs");
+const { DevtoolsSession } = require("../../../tests/support/js/devtools.cjs");
 
 // Where the engine's screenshots go (chromium's are in its own folder below).
 export const ENGINE_SHOTS = SHOTS_BASE;
@@ -46,31 +48,16 @@ const KEYS = {
 };
 
 // The one page of the host window, spoken to over the DevTools protocol.
-export class EnginePage {
+export class EnginePage extends DevtoolsSession {
   constructor(ws, host) {
-    this.ws = ws;
+    super(ws);
     this.host = host;
-    this.next = 1;
-    this.pending = new Map();
     this.errors = [];
     this.initScripts = [];
-    ws.on("message", (data) => {
-      const msg = JSON.parse(data);
-      if (msg.method === "Runtime.exceptionThrown") this.errors.push(msg.params.exceptionDetails?.exception?.description ?? msg.params.exceptionDetails?.text);
-      const p = msg.id && this.pending.get(msg.id);
-      if (!p) return;
-      this.pending.delete(msg.id);
-      if (msg.error) p.reject(new Error(`${p.method}: ${JSON.stringify(msg.error)}`));
-      else p.resolve(msg.result);
-    });
   }
 
-  send(method, params = {}) {
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, method });
-      this.ws.send(JSON.stringify({ id, method, params }));
-    });
+  onEvent(msg) {
+    if (msg.method === "Runtime.exceptionThrown") this.errors.push(msg.params.exceptionDetails?.exception?.description ?? msg.params.exceptionDetails?.text);
   }
 
   // The value of fn(arg) in the page, a promise awaited.
