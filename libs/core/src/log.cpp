@@ -71,6 +71,12 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   return logger;
 }
 
+spdlog::logger* Target::lookup() const {
+  auto* logger = get(name_).get();
+  cached_.store(logger, std::memory_order_release);
+  return logger;
+}
+
 void configure_file(FileConfig config) {
   auto& s = sinks();
   auto sink = std::make_shared<RotatingFileSink>(std::move(config));

@@ -52,6 +52,8 @@ std::vector<std::string> names(const fs::path& dir) {
   return out;
 }
 
+constinit core::log::Target kEarlyLog{"gravlin::early"};
+
 }  // namespace
 
 TEST(LogFormat, LineHasDateTimeLevelTargetAndMessage) {
@@ -145,4 +147,20 @@ TEST(LogRotation, ManyRotationsKeepFiveAndStartUpRotatesAndPrunes) {
   EXPECT_TRUE(fs::exists(dir.path() / "unrelated.log"));
   EXPECT_TRUE(fs::exists(current));
   EXPECT_LE(fs::file_size(current), 40000u);
+}
+
+TEST(LogTarget, IsTheTargetsLoggerAndWritesToAFileConfiguredAfterItsFirstUse) {
+  TestDir dir;
+  testing::internal::CaptureStdout();
+  kEarlyLog->info("before the file");
+  EXPECT_EQ(&*kEarlyLog, core::log::get("gravlin::early").get());
+  {
+    FileLog log(dir.path(), at(2025, 1, 31, 9, 5, 7));
+    kEarlyLog->info("after the file");
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  auto file = core::read_file(dir.path() / "Tervane Launcher.log").value();
+  EXPECT_NE(out.find("[INFO][gravlin::early] before the file"), std::string::npos) << out;
+  EXPECT_EQ(file.find("before the file"), std::string::npos);
+  EXPECT_NE(file.find("[INFO][gravlin::early] after the file\n"), std::string::npos) << file;
 }

@@ -3,6 +3,7 @@
 // (every level) and, once configured, the rotating launcher log file (everything but trace).
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,30 @@ struct FileConfig {
 // The logger of a target ("gravlin", "gravlin::state", "qxbuildtool", ...). Loggers made before
 // the file is configured write to it too once it is.
 std::shared_ptr<spdlog::logger> get(const std::string& target);
+
+// A target's logger as a file declares it once at namespace scope and uses it like a pointer:
+//   constinit core::log::Target kLog{"gravlin::state"};
+//   kLog->info("...");
+// Constant-initialised, so it is usable from any static initialiser; the lookup happens on first
+// use and is kept (loggers are never dropped from the registry).
+class Target {
+ public:
+  constexpr explicit Target(const char* name) : name_(name) {}
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  spdlog::logger* operator->() const {
+    auto* logger = cached_.load(std::memory_order_acquire);
+    return logger ? logger : lookup();
+  }
+  spdlog::logger& operator*() const { return *operator->(); }
+
+ private:
+  spdlog::logger* lookup() const;
+
+  const char* name_;
+  mutable std::atomic<spdlog::logger*> cached_{nullptr};
+};
 
 // Opens the log file (with the start-up rotation and pruning). Calling it again switches files.
 void configure_file(FileConfig config);
