@@ -85,7 +85,7 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
       log->debug("Removed the leftover {}", core::path_to_text(removed));
   }
 
-  // 1. Settings, or the built-in ones.
+  // Settings, or the built-in ones.
   if (auto config = load_config(paths)) {
     s.config = std::move(*config);
     s.config_writable = true;
@@ -106,7 +106,7 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     s.config = std::move(*defaults);
   }
 
-  // 2. and 3. Built-in versions, then the user's that don't duplicate them.
+  // Built-in versions, then the user's that don't duplicate them.
   if (auto builtin = load_versions_dir(paths.resource_dir / "defaults" / "versions", s.versions.filenames)) {
     log->info("Loaded {} built-in versions", builtin->size());
     s.versions.versions = std::move(*builtin);
@@ -121,12 +121,12 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     log->warn("Failed to load versions: {}", user.error().message);
   }
 
-  // 4. Launch profiles (may repair the selection in the settings).
+  // Launch profiles, after the settings: loading them may repair the profile the settings select.
   auto profiles = load_launch_profiles(s.config.game, paths);
   s.launch_profiles = std::move(profiles.profiles);
   s.launch_profiles_writable = !profiles.file_unreadable;
 
-  // 5. Servers, or the built-in ones.
+  // Servers, or the built-in ones.
   if (auto lists = load_servers(paths.app_data_dir / "servers.json")) {
     s.servers = std::move(lists->servers);
     s.favorites = std::move(lists->favorites);
@@ -141,17 +141,17 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     }
   }
 
-  // 6. Only the official server remains.
+  // Only the official server remains.
   ensure_official_server(s.servers, s.favorites);
 
-  // 7. Saved session tokens; a broken file is silent, but not overwritten.
+  // Saved session tokens; a broken file is silent, but not overwritten.
   const auto tokens_path = paths.app_data_dir / "tokens.json";
   auto tokens_text = core::read_file(tokens_path);
   auto tokens = tokens_text ? parse_tokens(*tokens_text) : std::unexpected(tokens_text.error());
   if (tokens) s.tokens = std::move(*tokens);
   else s.tokens_writable = !has_metadata(tokens_path);
 
-  // 8. Version names in servers become identifiers.
+  // Version names in servers become identifiers, once both the versions and the servers are in.
   resolve_version_names(s.servers, s.versions.versions);
   return s;
 }
