@@ -7,7 +7,6 @@
 #include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "state/util.hpp"
 
 namespace state {
 namespace fs = std::filesystem;
@@ -210,7 +209,7 @@ std::size_t count_servers_using_version(const AppState& s, const core::Uuid& ver
 }
 
 core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics& paths) {
-  const auto file = util::roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "versions.json";
+  const auto file = roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "versions.json";
   std::vector<qxbuildtool::Version> converted;
   if (has_metadata(file)) {
     auto text = core::read_file(file);
@@ -220,7 +219,7 @@ core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics&
     for (const auto& v : legacy->versions) converted.push_back(from_legacy_version(v));
   }
   auto kept = merge_versions(s.versions.versions, std::move(converted));
-  auto written = util::save_version_files(paths.app_data_dir, std::move(kept));
+  auto written = save_version_files(paths.app_data_dir, std::move(kept));
   if (!written) return std::unexpected(written.error());
   const std::size_t added = written->size();
   std::move(written->begin(), written->end(), std::back_inserter(s.versions.versions));
@@ -228,7 +227,7 @@ core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics&
 }
 
 core::Result<std::size_t> import_halvest_servers(AppState& s, const AppStatics& paths) {
-  const auto file = util::roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "servers.json";
+  const auto file = roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "servers.json";
   if (!has_metadata(file)) return std::size_t{0};
   auto lists = load_servers(file);
   if (!lists) return core::fail(lists.error().message);
