@@ -6,7 +6,7 @@
 #include "api/commands.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
-#include "state/util.hpp"
+#include "state/versions.hpp"
 
 namespace api {
 namespace {
@@ -98,7 +98,7 @@ core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, con
     fetched.push_back(std::move(*version));
   }
 
-  if (auto saved = util::save_version_files(paths.app_data_dir, fetched); !saved)
+  if (auto saved = state::save_version_files(paths.app_data_dir, fetched); !saved)
     log->warn("Failed to import versions for server {}: {}", server, saved.error().message);
 
   {

@@ -9,10 +9,10 @@
 
 #include "builds/commands.hpp"
 #include "core/file_write.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "jobs.hpp"
 #include "qxbuildtool/build.hpp"
-#include "state/util.hpp"
 
 namespace builds {
 
@@ -93,15 +93,9 @@ const std::shared_ptr<spdlog::logger>& gravlin() {
   return l;
 }
 
-const qxbuildtool::Version* find_version(const state::AppState& s, const core::Uuid& version) {
-  for (const auto& v : s.versions.versions)
-    if (v.uuid == version) return &v;
-  return nullptr;
-}
-
 core::Task<core::Result<StateCopy>> copy_from_state(state::SharedState& shared, core::Uuid version) {
   auto s = co_await shared.lock();
-  const auto* found = find_version(*s, version);
+  const auto* found = state::find_version(s->versions, version);
   if (!found) co_return core::fail("Version not found");
   co_return StateCopy{qxbuildtool::clone_version(*found), s->config.launcher.game_cache_path,
                       s->config.launcher.offline_cache_path, s->running_games};
@@ -166,7 +160,7 @@ core::Task<void> run_validate_cache(Host host, CacheJob job, bool offline) {
   const core::Uuid uuid = job.version.uuid;
   detail::JobFinish finish(host.jobs.jobs_for(offline), uuid, job.channel, std::move(job.permit));
   // A missing, unreadable or empty folder has nothing to check: the last event has no items.
-  auto empty = util::is_dir_empty(job.folder);
+  auto empty = core::is_dir_empty(job.folder);
   if (!empty || *empty) co_return;
   auto callback = progress_callback(job.channel);
   core::Result<std::vector<std::string>> checked;
@@ -227,7 +221,7 @@ core::Task<core::Status> start_download(Host host, core::Uuid version, bool offl
   fs::create_directories(folder, ec);
   if (ec) co_return core::fail(core::os_error_text(ec.value()));
   if (!repair) {
-    auto empty = util::is_dir_empty(folder);
+    auto empty = core::is_dir_empty(folder);
     if (!empty) co_return std::unexpected(empty.error());
     if (!*empty) co_return core::fail("Cache directory not empty");
   }

@@ -7,10 +7,10 @@
 #include "builds/commands.hpp"
 #include "builds/ready_markers.hpp"
 #include "core/file_write.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "jobs.hpp"
 #include "qxbuildtool/build.hpp"
-#include "state/util.hpp"
 
 namespace builds {
 namespace {
@@ -79,7 +79,7 @@ core::Task<core::Status> make_version_folder(Host host, fs::path folder, core::U
       gravlin()->info("Updating game files from {}", core::path_to_text(*sibling));
       fs::rename(*sibling, folder, ec);
       if (ec) {
-        auto copied = co_await core::on_blocking([&] { return util::copy_dir_recursive(*sibling, folder); });
+        auto copied = co_await core::on_blocking([&] { return core::copy_dir_recursive(*sibling, folder); });
         if (!copied) co_return copied;
       }
       break;

@@ -12,7 +12,7 @@
 #include "core/json_writer.hpp"
 #include "jobs.hpp"
 #include "qxbuildtool/limits.hpp"
-#include "state/util.hpp"
+#include "state/versions.hpp"
 
 namespace builds {
 namespace {
@@ -130,9 +130,9 @@ core::Task<CommandReply> import_version(Host host, std::string uri) {
   if (!version) co_return core::fail("Invalid manifest");
   // Held from the duplicate test to the append: two imports of one build can't both be added.
   auto s = co_await host.state.lock();
-  if (detail::find_version(*s, version->uuid)) co_return core::fail("Version already imported");
+  if (state::find_version(s->versions, version->uuid)) co_return core::fail("Version already imported");
   std::string reply = json_text(version->name.value_or(version->uuid.to_string()));
-  auto saved = util::save_version_files(host.paths.app_data_dir, {qxbuildtool::clone_version(*version)});
+  auto saved = state::save_version_files(host.paths.app_data_dir, {qxbuildtool::clone_version(*version)});
   if (!saved) co_return std::unexpected(saved.error());
   s->versions.versions.push_back(std::move(*version));
   co_return reply;

@@ -1,6 +1,6 @@
 #pragma once
-// What the cache commands share: the build lookup, the start of a job with its emitter, and the
-// finish that every job runs however it ends.
+// What the cache commands share: the copy out of the state, the start of a job with its emitter,
+// and the finish that every job runs however it ends.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +14,6 @@
 namespace builds::detail {
 
 const std::shared_ptr<spdlog::logger>& gravlin();
-
-// The first registered build with this identifier; nullptr when there is none.
-const qxbuildtool::Version* find_version(const state::AppState& s, const core::Uuid& version);
 
 // What a command takes out of the state before it works without the lock.
 struct StateCopy {

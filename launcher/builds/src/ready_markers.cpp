@@ -10,7 +10,6 @@
 
 #include "core/file_write.hpp"
 #include "core/text.hpp"
-#include "state/util.hpp"
 
 namespace builds {
 namespace {
@@ -80,9 +79,28 @@ std::optional<fs::path> find_ready_sibling_dir(const fs::path& root, const core:
   std::error_code ec;
   fs::directory_iterator listing(root, ec);
   if (ec) return std::nullopt;
-  auto found = util::find_ready_version_dir(std::move(listing), version.to_string(), skip);
-  if (!found) return std::nullopt;
-  return root / found->filename();
+  const std::string own_name = version.to_string();
+  std::optional<fs::path> best;
+  struct timespec best_time {};
+  // An entry whose marker or time can't be read is passed over. Only a failed read of the
+  // listing itself ends it: the iterator can't step past that.
+  for (const fs::directory_iterator end; listing != end; listing.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *listing;
+    if (entry.path().filename().native() == own_name) continue;
+    if (skip && skip(entry.path())) continue;
+    if (!has_ready_marker(entry.path())) continue;
+    // The entry's own time: a link's, not its target's.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    const auto& t = st.st_mtim;
+    if (!best || t.tv_sec > best_time.tv_sec || (t.tv_sec == best_time.tv_sec && t.tv_nsec >= best_time.tv_nsec)) {
+      best = entry.path();
+      best_time = t;
+    }
+  }
+  if (!best) return std::nullopt;
+  return root / best->filename();
 }
 
 bool has_ready_marker(const fs::path& folder) {

@@ -3,9 +3,10 @@
 
 #include "builds/commands.hpp"
 #include "core/file_write.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "jobs.hpp"
-#include "state/util.hpp"
+#include "state/versions.hpp"
 
 namespace builds {
 namespace {
@@ -60,7 +61,7 @@ core::Task<CommandReply> add_version_manual(Host host, std::string name, std::st
   auto s = co_await host.state.lock();
   auto version = qxbuildtool::new_version(std::move(asset_url), std::move(name));
   if (main_url) qxbuildtool::set_main_file_url(version, std::move(*main_url));
-  auto saved = util::save_version_files(host.paths.app_data_dir, {qxbuildtool::clone_version(version)});
+  auto saved = state::save_version_files(host.paths.app_data_dir, {qxbuildtool::clone_version(version)});
   if (!saved) co_return std::unexpected(saved.error());
   s->versions.versions.push_back(std::move(version));
   co_return std::string("null");
@@ -73,7 +74,7 @@ core::Task<CommandReply> remove_version(Host host, core::Uuid version, bool dele
   std::optional<CacheClaim> claim;
   {
     auto s = co_await host.state.lock();
-    const auto* found = detail::find_version(*s, version);
+    const auto* found = state::find_version(s->versions, version);
     if (!found) co_return core::fail("Version not found");
     game = get_cache_dir_for_version(s->config.launcher.game_cache_path, *found);
     offline = get_cache_dir_for_version(s->config.launcher.offline_cache_path, *found);
@@ -82,7 +83,7 @@ core::Task<CommandReply> remove_version(Host host, core::Uuid version, bool dele
       claim.emplace(host.jobs, *s->running_games, version, true, true);
       if (!*claim) co_return core::fail("Cache operation in progress");
     }
-    if (auto removed = util::remove_version_file(host.paths.app_data_dir, version, s->versions.filenames); !removed)
+    if (auto removed = state::remove_version_file(host.paths.app_data_dir, version, s->versions.filenames); !removed)
       co_return std::unexpected(removed.error());
   }
   auto s = co_await host.state.lock();
@@ -93,7 +94,7 @@ core::Task<CommandReply> remove_version(Host host, core::Uuid version, bool dele
       std::error_code ec;
       if (!fs::exists(*folder, ec)) continue;
       const fs::path* target = folder;
-      auto removed = co_await core::on_blocking([target] { return util::remove_dir_if_exists(*target); });
+      auto removed = co_await core::on_blocking([target] { return core::remove_dir_if_exists(*target); });
       if (!removed) gravlin()->warn("Failed to remove {} cache directory for version {}", which, version);
     }
   }
@@ -104,7 +105,7 @@ core::Task<CommandReply> delete_cache(Host host, core::Uuid version, bool offlin
   gravlin()->debug("delete_cache {} {}", version, bool_text(offline));
   // Held for the whole command, the removal included.
   auto s = co_await host.state.lock();
-  const auto* found = detail::find_version(*s, version);
+  const auto* found = state::find_version(s->versions, version);
   if (!found) co_return core::fail("Version not found");
   const fs::path folder =
       get_cache_dir_for_version(offline ? s->config.launcher.offline_cache_path : s->config.launcher.game_cache_path, *found);
@@ -120,7 +121,7 @@ core::Task<CommandReply> open_folder_for_version(Host host, core::Uuid version, 
   fs::path folder;
   {
     auto s = co_await host.state.lock();
-    const auto* found = detail::find_version(*s, version);
+    const auto* found = state::find_version(s->versions, version);
     if (!found) co_return core::fail("Version not found");
     folder = get_cache_dir_for_version(
         offline ? s->config.launcher.offline_cache_path : s->config.launcher.game_cache_path, *found);

@@ -104,6 +104,20 @@ TEST_F(ReadySibling, NothingWithoutAnotherMarkedFolder) {
   folder("unmarked", false, 2000);
   EXPECT_FALSE(builds::find_ready_sibling_dir(root.path(), kVersion));
   EXPECT_FALSE(builds::find_ready_sibling_dir(root.path() / "missing", kVersion));
+  // Inside a marked folder the marker file itself is no marked folder.
+  EXPECT_FALSE(builds::find_ready_sibling_dir(root.path() / kText, kVersion));
+}
+
+TEST_F(ReadySibling, EntriesThatCannotBeReadArePassedOver) {
+  folder("ready", true, 1000);
+  // Many of them, so that some are listed before the ready folder whatever the listing order.
+  for (int i = 0; i < 12; ++i) {
+    const auto n = std::to_string(i);
+    fs::create_symlink("loop" + n, root.path() / ("loop" + n));  // its marker: too many links
+    fs::create_symlink(root.path() / "missing", root.path() / ("dangling" + n));
+    write_bytes(root.path() / ("file" + n), "");  // its marker: not a folder
+  }
+  EXPECT_EQ(builds::find_ready_sibling_dir(root.path(), kVersion), root.path() / "ready");
 }
 
 TEST_F(ReadySibling, OfEqualTimesTheOneListedLaterWins) {

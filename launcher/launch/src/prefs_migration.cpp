@@ -8,7 +8,7 @@
 #include "launch/player_prefs.hpp"
 #include "launch/prefs_build_config.hpp"
 #include "launch/runner_contract.hpp"
-#include "state/util.hpp"
+#include "state/paths.hpp"
 
 namespace launch {
 
@@ -35,7 +35,7 @@ std::optional<std::string> unreadable_reason(const core::Result<PlayerPrefs>& pr
 }  // namespace
 
 fs::path old_player_prefs_path(const state::AppStatics& paths) {
-  return util::roaming_app_data_dir(paths.app_data_dir, "Unity/WebPlayerPrefs/") / fs::path(build::web_player_host_folder) /
+  return state::roaming_app_data_dir(paths.app_data_dir, "Unity/WebPlayerPrefs/") / fs::path(build::web_player_host_folder) /
          "prefmain_2ehtml.upp";
 }
 

@@ -227,6 +227,15 @@ TEST(FormatLaunchCommand, DisplayLine) {
   EXPECT_EQ(launch::format_launch_command(bad, true), "\"/opt/\xEF\xBF\xBD\"");
 }
 
+TEST(FormatLaunchCommand, EveryArgumentAfterDashTIsHidden) {
+  ProcessCommand c;
+  c.program = "qxrunner64.exe";
+  c.arguments = {"-t", "s3cr3t", "-u", "ann", "-t", "two words", "-t"};
+  EXPECT_EQ(launch::format_launch_command(c, false), R"("qxrunner64.exe" -t *** -u ann -t *** -t)");
+  c.arguments = {"-tx", "-T", "y"};
+  EXPECT_EQ(launch::format_launch_command(c, false), R"("qxrunner64.exe" -tx -T y)");
+}
+
 TEST(MaskSessionCookie, TextRule) {
   struct Case {
     const char* line;

@@ -8,7 +8,7 @@
 #include "core/log.hpp"
 #include "presence/build_config.hpp"
 #include "state/servers.hpp"
-#include "state/util.hpp"
+#include "state/network.hpp"
 
 namespace presence {
 namespace {
@@ -52,7 +52,7 @@ PresenceOptions with_defaults(PresenceOptions o) {
   if (o.default_server_address.empty()) o.default_server_address = state::default_server_address();
   if (o.website_url.empty()) o.website_url = "https://" + o.default_server_address;
   if (!o.fetch_server_info) o.fetch_server_info = api::fetch_server_info;
-  if (!o.web_file_exists) o.web_file_exists = [](std::string url) { return util::web_file_exists(std::move(url)); };
+  if (!o.web_file_exists) o.web_file_exists = [](std::string url) { return state::web_file_exists(std::move(url)); };
   return o;
 }
 

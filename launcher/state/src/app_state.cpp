@@ -7,7 +7,6 @@
 #include "core/json_record.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "state/util.hpp"
 
 namespace state {
 namespace fs = std::filesystem;
@@ -85,7 +84,7 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
       log->debug("Removed the leftover {}", core::path_to_text(removed));
   }
 
-  // 1. Settings, or the built-in ones.
+  // Settings, or the built-in ones.
   if (auto config = load_config(paths)) {
     s.config = std::move(*config);
     s.config_writable = true;
@@ -106,7 +105,7 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     s.config = std::move(*defaults);
   }
 
-  // 2. and 3. Built-in versions, then the user's that don't duplicate them.
+  // Built-in versions, then the user's that don't duplicate them.
   if (auto builtin = load_versions_dir(paths.resource_dir / "defaults" / "versions", s.versions.filenames)) {
     log->info("Loaded {} built-in versions", builtin->size());
     s.versions.versions = std::move(*builtin);
@@ -121,12 +120,12 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     log->warn("Failed to load versions: {}", user.error().message);
   }
 
-  // 4. Launch profiles (may repair the selection in the settings).
+  // Launch profiles, after the settings: loading them may repair the profile the settings select.
   auto profiles = load_launch_profiles(s.config.game, paths);
   s.launch_profiles = std::move(profiles.profiles);
   s.launch_profiles_writable = !profiles.file_unreadable;
 
-  // 5. Servers, or the built-in ones.
+  // Servers, or the built-in ones.
   if (auto lists = load_servers(paths.app_data_dir / "servers.json")) {
     s.servers = std::move(lists->servers);
     s.favorites = std::move(lists->favorites);
@@ -141,17 +140,17 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     }
   }
 
-  // 6. Only the official server remains.
+  // Only the official server remains.
   ensure_official_server(s.servers, s.favorites);
 
-  // 7. Saved session tokens; a broken file is silent, but not overwritten.
+  // Saved session tokens; a broken file is silent, but not overwritten.
   const auto tokens_path = paths.app_data_dir / "tokens.json";
   auto tokens_text = core::read_file(tokens_path);
   auto tokens = tokens_text ? parse_tokens(*tokens_text) : std::unexpected(tokens_text.error());
   if (tokens) s.tokens = std::move(*tokens);
   else s.tokens_writable = !has_metadata(tokens_path);
 
-  // 8. Version names in servers become identifiers.
+  // Version names in servers become identifiers, once both the versions and the servers are in.
   resolve_version_names(s.servers, s.versions.versions);
   return s;
 }
@@ -210,7 +209,7 @@ std::size_t count_servers_using_version(const AppState& s, const core::Uuid& ver
 }
 
 core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics& paths) {
-  const auto file = util::roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "versions.json";
+  const auto file = roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "versions.json";
   std::vector<qxbuildtool::Version> converted;
   if (has_metadata(file)) {
     auto text = core::read_file(file);
@@ -220,7 +219,7 @@ core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics&
     for (const auto& v : legacy->versions) converted.push_back(from_legacy_version(v));
   }
   auto kept = merge_versions(s.versions.versions, std::move(converted));
-  auto written = util::save_version_files(paths.app_data_dir, std::move(kept));
+  auto written = save_version_files(paths.app_data_dir, std::move(kept));
   if (!written) return std::unexpected(written.error());
   const std::size_t added = written->size();
   std::move(written->begin(), written->end(), std::back_inserter(s.versions.versions));
@@ -228,7 +227,7 @@ core::Result<std::size_t> import_halvest_versions(AppState& s, const AppStatics&
 }
 
 core::Result<std::size_t> import_halvest_servers(AppState& s, const AppStatics& paths) {
-  const auto file = util::roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "servers.json";
+  const auto file = roaming_app_data_dir(paths.app_data_dir, "HalvestClient") / "servers.json";
   if (!has_metadata(file)) return std::size_t{0};
   auto lists = load_servers(file);
   if (!lists) return core::fail(lists.error().message);

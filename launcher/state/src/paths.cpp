@@ -39,6 +39,10 @@ core::Result<AppStatics> resolve_app_statics(const AppInfo& app, const PathRoots
   return s;
 }
 
+fs::path roaming_app_data_dir(const fs::path& app_data_dir, std::string_view relative) {
+  return app_data_dir.parent_path() / fs::path(relative);
+}
+
 std::string debug_form(const AppStatics& s) {
   auto p = [](const fs::path& v) { return fmt::format("\"{}\"", core::path_to_text(v)); };
   return fmt::format(

@@ -29,6 +29,12 @@ struct core::json::Codec<state::LegacyVersions> : core::json::RecordCodec<state:
 namespace state {
 namespace fs = std::filesystem;
 
+const qxbuildtool::Version* find_version(const VersionList& list, const core::Uuid& version) {
+  for (const auto& v : list.versions)
+    if (v.uuid == version) return &v;
+  return nullptr;
+}
+
 std::string version_list_to_json(const VersionList& list) {
   core::json::Writer w(core::json::Style::compact);
   w.begin_object();
@@ -84,6 +90,42 @@ core::Result<std::vector<qxbuildtool::Version>> load_versions_dir(const fs::path
     return *a.name < *b.name;
   });
   return out;
+}
+
+core::Status remove_version_file(const fs::path& app_data_dir, const core::Uuid& uuid,
+                                 const VersionFileNames& file_names) {
+  auto named = file_names.find(uuid);
+  const std::string name = named != file_names.end() ? named->second : uuid.to_string() + ".json";
+  const fs::path file = app_data_dir / "versions" / name;
+  std::error_code ec;
+  (void)fs::status(file, ec);
+  if (ec) return core::fail("Version file not found: {}", core::path_to_text(file));
+  if (!fs::remove(file, ec) && ec) return core::fail(core::os_error_text(ec.value()));
+  return {};
+}
+
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(const fs::path& app_data_dir,
+                                                                   std::vector<qxbuildtool::Version> versions) {
+  const fs::path folder = app_data_dir / "versions";
+  std::error_code ec;
+  (void)fs::status(folder, ec);
+  if (ec) {
+    ec.clear();
+    fs::create_directories(folder, ec);
+    if (ec) return core::fail(core::os_error_text(ec.value()));
+  }
+  auto log = core::log::get("gravlin::util");
+  std::vector<qxbuildtool::Version> written;
+  for (auto& version : versions) {
+    const fs::path file = folder / (version.uuid.to_string() + ".json");
+    if (auto saved = qxbuildtool::save_version_manifest(version, file); !saved) {
+      log->warn("Failed to import version: {}", saved.error().message);
+      continue;
+    }
+    log->debug("Imported version to {}", core::path_to_text(file));
+    written.push_back(std::move(version));
+  }
+  return written;
 }
 
 std::vector<qxbuildtool::Version> merge_versions(const std::vector<qxbuildtool::Version>& known,

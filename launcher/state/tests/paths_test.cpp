@@ -102,6 +102,11 @@ TEST(AppStatics, DebugFormListsEveryFieldInOrder) {
   }
 }
 
+TEST(RoamingAppDataDir, ParentOfTheAppDataFolderJoinedWithTheRelativePath) {
+  EXPECT_EQ(state::roaming_app_data_dir("/home/ann/.config/TervaneLauncher", "Unity/WebPlayer/Prefs"),
+            fs::path("/home/ann/.config/Unity/WebPlayer/Prefs"));
+}
+
 TEST(AppStaticsDeathTest, ReadBeforeSetAndSetTwiceEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(state::app_statics(), "read before it was set");

@@ -1,10 +1,12 @@
 #include "state/versions.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core/file_write.hpp"
+#include "core/text.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/test_dir.hpp"
 
@@ -139,4 +141,74 @@ TEST(VersionList, ReplyListsVersionsAndFileNames) {
   auto text = state::version_list_to_json(list);
   EXPECT_TRUE(text.starts_with("{\"versions\":[{\"uuid\":\"" + U1 + "\"")) << text;
   EXPECT_TRUE(text.ends_with("],\"filenames\":{\"" + U2 + "\":\"gone.json\"}}")) << text;
+}
+
+TEST(VersionList, FindsTheFirstVersionWithTheIdentifier) {
+  state::VersionList list;
+  list.versions.push_back(make(U1, "http://h/a", "first"));
+  list.versions.push_back(make(U2, "http://h/b", "other"));
+  list.versions.push_back(make(U1, "http://h/c", "second"));
+  const auto* found = state::find_version(list, core::Uuid::parse(U1).value());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, &list.versions[0]);
+  EXPECT_EQ(state::find_version(list, core::Uuid::parse(U3).value()), nullptr);
+}
+
+TEST(RemoveVersionFile, MappedNameFirstThenTheIdentifierName) {
+  TestDir app;
+  const auto versions = app.path() / "versions";
+  auto loaded = *core::Uuid::parse("0b9f2d4e-6a0c-4f5e-9d2c-1a2b3c4d5e6f");
+  auto plain = *core::Uuid::parse("1c8e3f5a-7b1d-4a6f-8e3d-2b3c4d5e6f70");
+  ASSERT_TRUE(core::write_file_atomic(versions / "my build.json", "{}"));
+  ASSERT_TRUE(core::write_file_atomic(versions / (loaded.to_string() + ".json"), "{}"));
+  ASSERT_TRUE(core::write_file_atomic(versions / (plain.to_string() + ".json"), "{}"));
+  VersionFileNames names{{loaded, "my build.json"}};
+
+  EXPECT_TRUE(state::remove_version_file(app.path(), loaded, names));
+  EXPECT_FALSE(fs::exists(versions / "my build.json"));
+  EXPECT_TRUE(fs::exists(versions / (loaded.to_string() + ".json")));
+
+  EXPECT_TRUE(state::remove_version_file(app.path(), plain, names));
+  EXPECT_FALSE(fs::exists(versions / (plain.to_string() + ".json")));
+
+  auto again = state::remove_version_file(app.path(), plain, names);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message,
+            "Version file not found: " + core::path_to_text(versions / (plain.to_string() + ".json")));
+}
+
+TEST(SaveVersionFiles, WritesEachAndSkipsOneThatCannotBeWritten) {
+  TestDir app;
+  auto a = make("0b9f2d4e-6a0c-4f5e-9d2c-1a2b3c4d5e6f", "https://assets.test/builds/first/", "first");
+  auto b = make("1c8e3f5a-7b1d-4a6f-8e3d-2b3c4d5e6f70", "https://assets.test/builds/second/", "second");
+  auto c = make("2d7f4e6b-8c2e-4b70-9f4e-3c4d5e6f7081", "https://assets.test/builds/third/", "third");
+  const auto folder = app.path() / "nested" / "versions";
+  // A folder where the second manifest would go: its write fails.
+  fs::create_directories(folder / (b.uuid.to_string() + ".json"));
+  test_support::LogCapture log("gravlin::util");
+
+  auto written = state::save_version_files(app.path() / "nested", {a, b, c});
+
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, (std::vector<Version>{a, c}));
+  for (const auto* v : {&a, &c}) {
+    const auto file = folder / (v->uuid.to_string() + ".json");
+    auto loaded = qxbuildtool::load_version_manifest(file);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, *v);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Imported version to " + core::path_to_text(file)), 1u);
+  }
+  auto records = log.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].level, spdlog::level::warn);
+  EXPECT_THAT(records[1].message, ::testing::StartsWith("Failed to import version: "));
+}
+
+TEST(SaveVersionFiles, AFolderThatCannotBeCreatedFailsAndWritesNothing) {
+  TestDir app;
+  ASSERT_TRUE(core::write_file_atomic(app.path() / "file", "not a folder"));
+  auto written = state::save_version_files(app.path() / "file",
+                                           {make("0b9f2d4e-6a0c-4f5e-9d2c-1a2b3c4d5e6f", "https://assets.test/builds/x/", "x")});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "Not a directory (os error 20)");
 }

@@ -291,7 +291,7 @@ core::Task<core::Result<FileInfo>> download_file(std::string url, fs::path targe
   if (!fetched) co_return std::unexpected(fetched.error());
 
   FileInfo got = co_await get_file_info(temp.path());
-  if (!check_file_info(got, expected)) {
+  if (!file_info_mismatch(got, expected)) {
     auto place = [from = temp.path(), to = target]() -> core::Status {
       std::error_code ec;
       fs::rename(from, to, ec);

@@ -38,7 +38,7 @@ core::Task<void> bundle_folder_task(BundleInfo bundle, fs::path dir, ValidationC
     FileInfo disk = co_await get_file_info(dir / file);
     const detail::Reporter report{callback, build, fmt::format("{}/{}", folder_name, file)};
     report(Checking{});
-    if (auto mismatch = check_file_info(disk, expected)) {
+    if (auto mismatch = file_info_mismatch(disk, expected)) {
       logger()->warn("{} invalid: {}", report.item, mismatch->text());
       report(Failed{*mismatch, expected.size});
       failures.emplace_back(report.item, std::move(*mismatch));

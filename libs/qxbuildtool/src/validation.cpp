@@ -157,7 +157,7 @@ core::Task<FileInfo> get_file_info(fs::path path) {
   co_return info;
 }
 
-std::optional<ValidationError> check_file_info(const FileInfo& disk, const FileInfo& expected) {
+std::optional<ValidationError> file_info_mismatch(const FileInfo& disk, const FileInfo& expected) {
   if (disk.size == 0) return ValidationError{ValidationError::Missing{}};
   if (disk.size != expected.size) return ValidationError{ValidationError::BadSize{expected.size, disk.size}};
   if (disk.hash != expected.hash) return ValidationError{ValidationError::BadHash{expected.hash, disk.hash}};
@@ -174,7 +174,7 @@ core::Task<core::Result<bool>> check_and_repair_file(fs::path path, FileInfo exp
   int attempts = 0;
   for (;;) {
     report(Checking{});
-    auto mismatch = check_file_info(disk, expected);
+    auto mismatch = file_info_mismatch(disk, expected);
     if (!mismatch) {
       report(Passed{expected.size});
       co_return attempts > 0;

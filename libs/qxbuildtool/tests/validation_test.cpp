@@ -17,7 +17,7 @@ using ::testing::HasSubstr;
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string kAbcSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-TEST(CheckFileInfo, ComparesSizeFirstThenTheExactDigestText) {
+TEST(FileInfoMismatch, ComparesSizeFirstThenTheExactDigestText) {
   struct Case {
     FileInfo disk;
     FileInfo manifest;
@@ -32,11 +32,11 @@ TEST(CheckFileInfo, ComparesSizeFirstThenTheExactDigestText) {
       {{kEmptySha, 4}, {kAbcSha, 3}, E{E::BadSize{3, 4}}},  // size before digest
       {{kEmptySha, 3}, {kAbcSha, 3}, E{E::BadHash{kAbcSha, kEmptySha}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_file_info(c.disk, c.manifest), c.expected) << c.disk.hash;
+  for (const auto& c : cases) EXPECT_EQ(file_info_mismatch(c.disk, c.manifest), c.expected) << c.disk.hash;
 
   std::string upper = kAbcSha;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_EQ(check_file_info({kAbcSha, 3}, {upper, 3}), (E{E::BadHash{upper, kAbcSha}}));
+  EXPECT_EQ(file_info_mismatch({kAbcSha, 3}, {upper, 3}), (E{E::BadHash{upper, kAbcSha}}));
 }
 
 TEST(ValidationErrorText, DiskValueComesFirstInTheTextAndLastInTheDebugForm) {

@@ -26,7 +26,7 @@
 #include "pelrox/config.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
-#include "state/util.hpp"
+#include "state/network.hpp"
 
 namespace launch {
 
@@ -121,7 +121,7 @@ struct PrepOptions {
   const reshade::Source* reshade_source = nullptr;  // null: the built-in source
   std::function<bool(std::string_view url)> is_local;  // empty: is_local_url
   std::function<std::uint64_t()> now_unix_seconds;     // empty: the system clock
-  util::Resolver resolve;                              // empty: the system's resolver
+  state::Resolver resolve;                             // empty: the system's resolver
   EnvLookup env_lookup;                                // empty: the launcher's environment
 };
 

@@ -11,6 +11,7 @@
 #include "pelrox/url.hpp"
 #include "prep/context.hpp"
 #include "qxbuildtool/build.hpp"
+#include "state/network.hpp"
 
 namespace launch::prep {
 
@@ -116,11 +117,11 @@ Step route_remote_assets(Context& ctx) {
 Step check_main_file(Context& ctx) {
   if (!ctx.main_url.starts_with("http://")) co_return core::Status{};
   const std::string https = upgrade_http_url(ctx.main_url);
-  if (co_await util::web_file_exists(https)) {
+  if (co_await state::web_file_exists(https)) {
     ctx.main_url = https;
     co_return core::Status{};
   }
-  if (co_await util::web_file_exists(ctx.main_url)) co_return core::Status{};
+  if (co_await state::web_file_exists(ctx.main_url)) co_return core::Status{};
   co_return core::fail("Main file not found: {}", ctx.main_url);
 }
 

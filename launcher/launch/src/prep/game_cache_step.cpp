@@ -1,5 +1,6 @@
 // The build's game cache: seeded from its parent build's on first use, the first-launch notice,
 // and the runner's cache variable and URLs.
+#include "core/fs.hpp"
 #include "launch/runner_contract.hpp"
 #include "prep/context.hpp"
 
@@ -16,12 +17,6 @@ constexpr std::string_view kFirstLaunchHebrew =
     "הפעלה ראשונה: המשחק מכין עכשיו את קובצי ה-HD שלו בזמן מסך הטעינה. בפעם הראשונה זה יכול לקחת כמה דקות, "
     "ואחר כך ההפעלות מהירות.";
 
-const qxbuildtool::Version* find_version(const state::AppState& s, const core::Uuid& uuid) {
-  for (const auto& v : s.versions.versions)
-    if (v.uuid == uuid) return &v;
-  return nullptr;
-}
-
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -36,13 +31,13 @@ bool parent_in_use(const Context& ctx, const core::Uuid& parent) {
 core::Task<void> upgrade_from_parent(Context& ctx, const fs::path& root) {
   if (!ctx.version->parent_uuid) co_return;
   const core::Uuid parent_uuid = *ctx.version->parent_uuid;
-  const auto* parent = find_version(*ctx.state, parent_uuid);
+  const auto* parent = state::find_version(ctx.state->versions, parent_uuid);
   if (!parent) co_return;
   const fs::path parent_cache = root / parent_uuid.to_string();
   if (!path_exists(parent_cache)) co_return;
 
   const fs::path target = ctx.game_cache;
-  auto copied = co_await core::on_blocking([&] { return util::copy_dir_recursive(parent_cache, target); });
+  auto copied = co_await core::on_blocking([&] { return core::copy_dir_recursive(parent_cache, target); });
   if (!copied) {
     gravlin()->warn("Failed to upgrade cache from parent version {} for {}: {}", parent_uuid, ctx.version_uuid,
                     copied.error().message);
@@ -51,7 +46,7 @@ core::Task<void> upgrade_from_parent(Context& ctx, const fs::path& root) {
   gravlin()->info("Upgraded cache from parent version {} for {}", parent_uuid, ctx.version_uuid);
   if (!ctx.state->config.launcher.delete_old_game_caches) co_return;
   if (state::count_servers_using_version(*ctx.state, parent_uuid) != 0 || parent_in_use(ctx, parent_uuid)) co_return;
-  auto removed = co_await core::on_blocking([&] { return util::remove_dir_if_exists(parent_cache); });
+  auto removed = co_await core::on_blocking([&] { return core::remove_dir_if_exists(parent_cache); });
   if (!removed)
     gravlin()->warn("Failed to delete cache for parent version {}: {}", parent_uuid, removed.error().message);
   else
@@ -65,7 +60,7 @@ Step prepare_game_cache(Context& ctx) {
   ctx.game_cache = root / ctx.version_uuid.to_string();
   if (!path_exists(ctx.game_cache)) co_await upgrade_from_parent(ctx, root);
 
-  auto empty = util::is_dir_empty(ctx.game_cache);
+  auto empty = core::is_dir_empty(ctx.game_cache);
   if (!empty || *empty) {
     ctx.alert(core::AlertVariant::info, std::string(ctx.hebrew ? kFirstLaunchHebrew : kFirstLaunchEnglish));
     ctx.delay = std::max<std::uint64_t>(5, ctx.delay.value_or(0));

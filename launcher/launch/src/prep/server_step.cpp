@@ -4,6 +4,7 @@
 #include "api/client.hpp"
 #include "launch/runner_contract.hpp"
 #include "prep/context.hpp"
+#include "state/network.hpp"
 #include "state/servers.hpp"
 
 namespace launch::prep {
@@ -63,16 +64,12 @@ Step resolve_version_and_address(Context& ctx) {
   if (std::find(ctx.supported_versions.begin(), ctx.supported_versions.end(), wanted) == ctx.supported_versions.end())
     co_return core::fail("Version {} not supported by server", wanted);
 
-  util::Resolver resolve = ctx.options.resolve ? ctx.options.resolve : util::Resolver(util::system_resolve);
-  auto resolved = co_await util::resolve_server_address(ctx.address, resolve);
+  state::Resolver resolve = ctx.options.resolve ? ctx.options.resolve : state::Resolver(state::system_resolve);
+  auto resolved = co_await state::resolve_server_address(ctx.address, resolve);
   if (!resolved) co_return std::unexpected(resolved.error());
   ctx.resolved_address = std::move(*resolved);
 
-  for (const auto& v : ctx.state->versions.versions)
-    if (v.uuid == ctx.version_uuid) {
-      ctx.version = &v;
-      break;
-    }
+  ctx.version = state::find_version(ctx.state->versions, ctx.version_uuid);
   if (!ctx.version) co_return core::fail("Version {} not found", wanted);
   ctx.version_label = ctx.version->name ? *ctx.version->name : wanted;
   co_return core::Status{};

@@ -38,7 +38,7 @@ struct PresenceOptions {
   std::string website_url;
   // The server-info request; empty: api::fetch_server_info.
   std::function<core::Task<core::Result<api::InfoResponse>>(std::string endpoint)> fetch_server_info;
-  // The presence image check; empty: util::web_file_exists.
+  // The presence image check; empty: state::web_file_exists.
   std::function<core::Task<bool>(std::string url)> web_file_exists;
 };
 

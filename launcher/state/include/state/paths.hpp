@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "platform/known_folders.hpp"
@@ -42,6 +43,10 @@ struct PathRoots {
 // Resolves the record from its roots. Creates nothing on disk. Fails when the executable path has
 // no parent folder and the resource folder does not hold the 32-bit runner.
 core::Result<AppStatics> resolve_app_statics(const AppInfo& app, const PathRoots& roots);
+
+// The parent of app_data_dir (the roaming application-data folder) joined with a relative path:
+// where other programs of the user keep their data.
+std::filesystem::path roaming_app_data_dir(const std::filesystem::path& app_data_dir, std::string_view relative);
 
 // The multi-line debug form: the type name, then every field with its value, in order.
 std::string debug_form(const AppStatics& s);

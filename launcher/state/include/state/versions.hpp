@@ -19,6 +19,9 @@ struct VersionList {
   VersionFileNames filenames;
 };
 
+// The first registered version with this identifier; nullptr when there is none.
+const qxbuildtool::Version* find_version(const VersionList& list, const core::Uuid& version);
+
 // The reply of get_versions: {"versions":[...],"filenames":{uuid: name}}.
 std::string version_list_to_json(const VersionList& list);
 
@@ -28,6 +31,18 @@ std::string version_list_to_json(const VersionList& list);
 // name (unnamed first), stably.
 core::Result<std::vector<qxbuildtool::Version>> load_versions_dir(const std::filesystem::path& dir,
                                                                   VersionFileNames& filenames);
+
+// Deletes the version's manifest file (its mapped name, else "{uuid}.json") in app_data_dir's
+// "versions" folder; "Version file not found: {path}" when there is none.
+core::Status remove_version_file(const std::filesystem::path& app_data_dir, const core::Uuid& uuid,
+                                 const VersionFileNames& file_names);
+
+// Writes each manifest to "{uuid}.json" in app_data_dir's "versions" folder (created when missing;
+// its creation error fails the call and writes nothing). A version that can't be written is left
+// out with a warning "Failed to import version: {}" (target gravlin::util); the result is the
+// versions written, in order.
+core::Result<std::vector<qxbuildtool::Version>> save_version_files(const std::filesystem::path& app_data_dir,
+                                                                   std::vector<qxbuildtool::Version> versions);
 
 // The new versions that share neither the identifier nor the asset URL (one trailing '/' aside)
 // with a known one, in their order.

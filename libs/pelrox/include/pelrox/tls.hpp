@@ -4,14 +4,12 @@
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pelrox {
 
 boost::asio::ssl::context& tls_client_config();
-std::size_t compiled_trust_anchor_count();
 
 // Offers a connection the session of an earlier one to the same origin ("server name:port") and
 // keeps the sessions it receives; call before the handshake.

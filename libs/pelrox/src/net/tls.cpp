@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,8 +110,6 @@ void resume_session_for(SSL* ssl, const std::string& origin) {
     SSL_SESSION_free(session);
   }
 }
-
-std::size_t compiled_trust_anchor_count() { return detail::trust_anchor_count; }
 
 bool is_valid_dns_name(std::string_view host) {
   if (!host.empty() && host.back() == '.') host.remove_suffix(1);

@@ -78,9 +78,10 @@ core::Result<std::string> file_sha256(const std::filesystem::path& path);
 // and size 0 when it can't be opened, read or measured. Never fails.
 core::Task<FileInfo> get_file_info(std::filesystem::path path);
 
-// Size 0 on disk -> Missing (whatever the manifest says); sizes differ -> BadSize; digests differ
-// (exact text) -> BadHash; else the file passes.
-std::optional<ValidationError> check_file_info(const FileInfo& disk, const FileInfo& expected);
+// How the file on disk differs from the manifest's fingerprint; none when it passes. Size 0 on disk
+// -> Missing (whatever the manifest says); sizes differ -> BadSize; digests differ (exact text) ->
+// BadHash.
+std::optional<ValidationError> file_info_mismatch(const FileInfo& disk, const FileInfo& expected);
 
 // Checks the file; with a source URL, downloads it again (up to 5 times) until it matches. A URL
 // "file:///..." copies the local file at the path after "file://". A download goes to a temporary
