@@ -55,47 +55,25 @@ void event_emit_to(const OpCall& c) {
 
 // ---- the window the call acts on (run_operation found it) ----
 
-void window_show(const OpCall& c) {
-  c.window->show();
+// Does `action` to the window, then answers null.
+template <class Action>
+void act(const OpCall& c, Action action) {
+  action(*c.window);
   answer_null(c);
 }
 
-void window_hide(const OpCall& c) {
-  c.window->hide();
-  answer_null(c);
-}
-
-void window_set_focus(const OpCall& c) {
-  c.window->raise();
-  c.window->activateWindow();
-  answer_null(c);
-}
-
+void window_show(const OpCall& c) { act(c, [](MainWindow& w) { w.show(); }); }
+void window_hide(const OpCall& c) { act(c, [](MainWindow& w) { w.hide(); }); }
+void window_set_focus(const OpCall& c) { act(c, [](MainWindow& w) { w.raise(), w.activateWindow(); }); }
 // A close from the page is judged like the user's (the run-event rule).
 void window_close(const OpCall& c) {
-  MainWindow* window = c.window;
-  QTimer::singleShot(0, window, [window] { window->close(); });
-  answer_null(c);
+  act(c, [](MainWindow& w) { QTimer::singleShot(0, &w, [window = &w] { window->close(); }); });
 }
-
-void window_minimize(const OpCall& c) {
-  c.window->showMinimized();
-  answer_null(c);
-}
-
-void window_maximize(const OpCall& c) {
-  c.window->showMaximized();
-  answer_null(c);
-}
-
-void window_unmaximize(const OpCall& c) {
-  c.window->showNormal();
-  answer_null(c);
-}
-
+void window_minimize(const OpCall& c) { act(c, [](MainWindow& w) { w.showMinimized(); }); }
+void window_maximize(const OpCall& c) { act(c, [](MainWindow& w) { w.showMaximized(); }); }
+void window_unmaximize(const OpCall& c) { act(c, [](MainWindow& w) { w.showNormal(); }); }
 void window_internal_toggle_maximize(const OpCall& c) {
-  c.window->isMaximized() ? c.window->showNormal() : c.window->showMaximized();
-  answer_null(c);
+  act(c, [](MainWindow& w) { w.isMaximized() ? w.showNormal() : w.showMaximized(); });
 }
 
 // Moves the window with the pointer, by the window manager, as its own title bar would.

@@ -54,10 +54,10 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // Runs the named command: a main-thread one at once, a task spawned on app.executor(), the
-  // dispatcher returning without waiting. reply is called exactly once (from the runtime for a
-  // task). Returns false for an unknown name, without calling reply; the caller answers
-  // "Command {} not found".
+  // Runs the named command: a main-thread one at once, a task spawned on a strand of
+  // app.executor(), the dispatcher returning without waiting. reply is called exactly once (from
+  // the runtime for a task). Returns false for an unknown name, without calling reply; the caller
+  // answers "Command {} not found".
   bool dispatch_command(std::string_view name, std::string_view args_json, ReplyFn reply);
   // The commands running as tasks.
   std::size_t running() const { return tasks_.size(); }
