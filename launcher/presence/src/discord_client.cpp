@@ -1,7 +1,6 @@
 #include "presence/discord_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
@@ -34,7 +33,8 @@ DiscordClient::DiscordClient(core::Executor ex, DiscordClientOptions options)
     : strand_(asio::make_strand(ex)),
       options_(std::move(options)),
       pid_(options_.pid.value_or(static_cast<std::uint32_t>(::getpid()))),
-      retry_timer_(strand_) {}
+      retry_timer_(strand_),
+      tasks_(ex) {}
 
 DiscordClient::~DiscordClient() = default;
 
@@ -53,7 +53,12 @@ core::Task<core::Status> DiscordClient::clear_activity(std::chrono::milliseconds
   co_return core::Status{};
 }
 
-core::Task<void> DiscordClient::close() { co_await asio::co_spawn(strand_, do_close(), core::use_task); }
+core::Task<void> DiscordClient::close() {
+  co_await asio::co_spawn(strand_, do_close(), core::use_task);
+  // With the connection and the retry timer gone they are ending already.
+  tasks_.cancel();
+  co_await tasks_.wait();
+}
 
 // ---- on the strand --------------------------------------------------------------------------------
 
@@ -113,8 +118,7 @@ void DiscordClient::start_connector() {
     return;
   }
   connector_running_ = true;
-  // Owned by the client: close() ends it by closing the socket and the retry timer.
-  asio::co_spawn(strand_, run_connector(), asio::detached);
+  tasks_.spawn(run_connector(), strand_);
 }
 
 core::Task<void> DiscordClient::run_connector() {
@@ -224,8 +228,8 @@ void DiscordClient::queue_frame(ipc::Opcode opcode, std::string_view payload) {
   outbox_.push_back(ipc::encode_frame(opcode, payload));
   if (writing_) return;
   writing_ = true;
-  // Owned by the client: it ends once the outbox is empty.
-  asio::co_spawn(strand_, write_loop(), asio::detached);
+  // Ends once the outbox is empty.
+  tasks_.spawn(write_loop(), strand_);
 }
 
 core::Task<void> DiscordClient::write_loop() {

@@ -235,5 +235,20 @@ TEST_F(DiscordClientTest, CloseSaysGoodbyeAndEndsEveryWait) {
   EXPECT_TRUE(errors.list.empty());  // our own goodbye is no error
 }
 
+// Closing is the client's end: its connector, still waiting for a READY that never comes, is
+// cancelled and waited for, so no task of the client runs once close() has returned.
+TEST_F(DiscordClientTest, CloseWhileConnectingEndsEveryTask) {
+  fake.send(R"({"op":"ready","send":false})");
+  fake.listen();
+  auto wait = boost::asio::co_spawn(presence_test::runtime().executor(), client->wait_connected(10s),
+                                    boost::asio::use_future);
+  ASSERT_TRUE(fake.next_frame("", 0));  // the handshake
+  EXPECT_GE(client->tasks_running(), 1u);
+  run(client->close());
+  EXPECT_EQ(client->tasks_running(), 0u);
+  ASSERT_EQ(wait.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(wait.get(), ConnectionWait::closed);
+}
+
 }  // namespace
 }  // namespace presence

@@ -1,6 +1,7 @@
 #include "shell/deep_links.hpp"
 
 #include "core/log.hpp"
+#include "shell/dispatcher.hpp"
 #include "state/activation.hpp"
 #include "state/debug_form.hpp"
 
@@ -27,21 +28,23 @@ std::vector<std::string> links_from_arguments(const std::vector<std::string>& ar
   return {};
 }
 
-void handle_activation_urls(AppHandle& app, const std::vector<std::string>& urls) {
+DeepLinks::~DeepLinks() { activations_.cancel_and_wait(tasks_end_limit); }
+
+void DeepLinks::handle_activation_urls(const std::vector<std::string>& urls) {
   for (const auto& text : urls) {
     auto link = read_link(text);
     if (!link) continue;
     core::log::get("gravlin")->debug("Handling deep link: {}", *link);
-    state::handle_protocol_activation(app.state(), app, app.executor(), *link);
+    state::handle_protocol_activation(app_.state(), app_, activations_, *link);
   }
 }
 
-void on_open_url(AppHandle& app, const std::vector<std::string>& urls) {
+void DeepLinks::on_open_url(const std::vector<std::string>& urls) {
   bool all_links = true;
   for (const auto& u : urls) all_links = read_link(u).has_value() && all_links;
   if (!all_links) return;
-  app.show_all_windows();
-  handle_activation_urls(app, urls);
+  app_.show_all_windows();
+  handle_activation_urls(urls);
 }
 
 }  // namespace shell

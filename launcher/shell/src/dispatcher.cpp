@@ -1,7 +1,5 @@
 #include "shell/dispatcher.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -28,7 +26,6 @@
 namespace shell {
 namespace {
 
-namespace asio = boost::asio;
 using core::Task;
 
 #define ARG(var, expr)                                 \
@@ -494,6 +491,17 @@ Task<Reply> run_task(const Command* cmd, AppHandle* app, std::string args_json) 
   co_return co_await cmd->task(*app, std::move(*args));
 }
 
+Reply command_failed(const std::string& name, std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    gravlin()->error("command {} failed: {}", name, ex.what());
+    return core::fail("command {} failed: {}", name, ex.what());
+  } catch (...) {
+    return core::fail("command {} failed", name);
+  }
+}
+
 }  // namespace
 
 bool should_use_custom_titlebar() {
@@ -509,27 +517,29 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-bool dispatch_command(AppHandle& app, std::string_view name, std::string_view args_json, ReplyFn reply) {
+Task<void> reply_when_done(Task<Reply> body, ReplyFn reply, std::move_only_function<Reply(std::exception_ptr)> on_throw) {
+  Reply r;
+  std::exception_ptr failure;
+  try {
+    r = co_await std::move(body);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) r = on_throw(failure);
+  reply(std::move(r));
+}
+
+Dispatcher::~Dispatcher() { tasks_.cancel_and_wait(tasks_end_limit); }
+
+bool Dispatcher::dispatch_command(std::string_view name, std::string_view args_json, ReplyFn reply) {
   const Command* cmd = find_command(name);
   if (!cmd) return false;
   if (cmd->runs == Runs::main) {
-    reply(cmd->main(app));
+    reply(cmd->main(app_));
     return true;
   }
-  asio::co_spawn(app.executor(), run_task(cmd, &app, std::string(args_json)),
-                 [reply = std::move(reply), name = std::string(name)](std::exception_ptr e, Reply r) mutable {
-                   if (e) {
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       gravlin()->error("command {} failed: {}", name, ex.what());
-                       r = core::fail("command {} failed: {}", name, ex.what());
-                     } catch (...) {
-                       r = core::fail("command {} failed", name);
-                     }
-                   }
-                   reply(std::move(r));
-                 });
+  tasks_.spawn(reply_when_done(run_task(cmd, &app_, std::string(args_json)), std::move(reply),
+                               [name = std::string(name)](std::exception_ptr e) { return command_failed(name, e); }));
   return true;
 }
 

@@ -5,9 +5,7 @@
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QGuiApplication>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
@@ -16,13 +14,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QWindow>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
-
-#include <boost/asio/co_spawn.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -32,32 +27,19 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "framework_ops.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/url_scheme.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/tervane_info.hpp"
 #include "shell/tray_texts.hpp"
-#include "shell/updater_ops.hpp"
 #include "state/paths.hpp"
-#include "update/check.hpp"
-#include "update/signature.hpp"
 
 namespace shell {
 namespace {
 
 auto gravlin() { return core::log::get("gravlin"); }
-
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ss(const QString& s) { return s.toStdString(); }
-
-QString json_text(const QJsonValue& v) {
-  if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-  if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-  // A scalar: wrap it in an array and strip the brackets.
-  QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
 
 QString global_script_source() {
   QFile channel(":/qtwebchannel/qwebchannel.js");
@@ -248,6 +230,11 @@ ShellApp::~ShellApp() {
 void ShellApp::stop_runtime() {
   if (runtime_stopped_) return;
   runtime_stopped_ = true;
+  // Each owner cancels its tasks and waits for them while the runtime still runs them.
+  commands_.reset();
+  links_.reset();
+  updater_.reset();
+  operation_tasks_.cancel_and_wait(tasks_end_limit);
   runtime_.stop();
   runtime_.join();
 }
@@ -302,7 +289,7 @@ void ShellApp::track_primary_monitor() {
 }
 
 void ShellApp::setup() {
-  // 1. The URL schemes, unless switched off.
+  // The URL schemes, unless switched off.
   auto no_registration = platform::process_env("ZRL_NO_REGISTRATION");
   if (platform::registration_enabled(no_registration)) {
     auto folders = platform::known_folders();
@@ -315,21 +302,21 @@ void ShellApp::setup() {
     if (!registered)
       gravlin()->warn("Failed to register deep links: {}. Protocol activation may not work.", registered.error().message);
   }
-  // 2. The title bar stays the system's.
+  // The title bar stays the system's.
   (void)should_use_custom_titlebar();
-  // 3-4. The paths record and the banner.
+  // The paths record, then the banner.
   state::init_app_statics(state::AppInfo{ctx_.product_name, ctx_.identifier, ctx_.version});
   gravlin()->info("{} v{} (based on Halvest Launcher)", ctx_.product_name, state::app_statics().version);
-  // 5-7. The tray in the saved language.
+  // The tray in the saved language.
   create_tray(state::load_language(state::app_statics()));
-  // 8. The launcher state with its defaults; the saved files come with the first reload_state.
+  // The launcher state with its defaults; the saved files come with the first reload_state.
   auto initial = state::startup_state(state::app_statics());
   initial.running_games = facts_;
   state_ = std::make_unique<state::SharedState>(std::move(initial));
   track_primary_monitor();
-  // 9. Links the process was started with.
-  if (!start_links_.empty()) handle_activation_urls(*this, start_links_);
-  // 10. Later links come from second starts (on_second_instance).
+  // Links the process was started with.
+  if (!start_links_.empty()) links_->handle_activation_urls(start_links_);
+  // Later links come from second starts (on_second_instance).
   if (hooks_.on_setup) hooks_.on_setup(*this);
 }
 
@@ -367,7 +354,7 @@ void ShellApp::create_tray(const std::string& language) {
 
 void ShellApp::on_second_instance(const std::vector<std::string>& args, const std::string&) {
   auto links = links_from_arguments(args, ctx_.deep_link_schemes);
-  if (!links.empty()) on_open_url(*this, links);
+  if (!links.empty()) links_->on_open_url(links);
   show_all_windows();
   facts_->set_windows_hidden(false);
 }
@@ -483,7 +470,7 @@ void ShellApp::run_command(Bridge& from, int id, const QString& name, const QStr
     send_reply(to, id, std::unexpected(allowed.error()));
     return;
   }
-  if (!dispatch_command(*this, command, ss(args), reply_to(to, id)))
+  if (!commands_->dispatch_command(command, ss(args), reply_to(to, id)))
     send_reply(to, id, core::fail("Command {} not found", command));
 }
 
@@ -500,151 +487,23 @@ ReplyFn ShellApp::reply_to(QPointer<Bridge> to, int id) {
 void ShellApp::run_operation(Bridge& from, int id, const QString& key_text, const QString& args_text) {
   QPointer<Bridge> to(&from);
   const std::string key = ss(key_text);
-  if (auto allowed = check_operation(ctx_.permissions, key, from.caller()); !allowed) {
+  const Caller caller = from.caller();
+  if (auto allowed = check_operation(ctx_.permissions, key, caller); !allowed) {
     send_reply(to, id, std::unexpected(allowed.error()));
     return;
   }
-  const QJsonObject args = QJsonDocument::fromJson(args_text.toUtf8()).object();
-  auto ok = [&](const QJsonValue& v) { send_reply(to, id, ss(json_text(v))); };
-  auto fail = [&](std::string text) { send_reply(to, id, core::fail(std::move(text))); };
-
+  OpCall call{*this, to, id, key, QJsonDocument::fromJson(args_text.toUtf8()).object(), ss(args_text),
+              caller.window_label, nullptr};
   // The window an operation acts on: the one named by "label", else the caller's.
-  MainWindow* window = nullptr;
-  const QString label = args.value("label").toString(qs(from.caller().window_label));
+  const QString label = call.args.value("label").toString(qs(caller.window_label));
   for (auto& w : windows_)
-    if (w && w->label() == label) window = w;
-
-  if (key == "app|name") return ok(qs(ctx_.product_name));
-  if (key == "app|version") return ok(qs(ctx_.version));
-  if (key == "app|identifier") return ok(qs(ctx_.identifier));
-  if (key == "app|framework_version") return ok(QString::fromLatin1(qVersion()));
-  if (key == "app|bundle_type") return ok(QJsonValue::Null);
-  if (key == "app|supports_multiple_windows") return ok(true);
-  // Listeners are kept by the page's global script; the grant is what is checked here.
-  if (key == "event|listen" || key == "event|unlisten" || key == "app|register_listener" ||
-      key == "app|remove_listener")
-    return ok(QJsonValue::Null);
-  if (key == "event|emit" || key == "event|emit_to") {
-    if (key == "event|emit_to" && args.value("target").toString() != "main") return ok(QJsonValue::Null);
-    broadcast(args.value("event").toString(), json_text(args.value("payload")));
-    return ok(QJsonValue::Null);
-  }
-  if (key.starts_with("window|")) {
-    if (!window) return fail("window not found");
-    const std::string op = key.substr(std::string_view("window|").size());
-    auto done = [&](auto&& action) {
-      action();
-      ok(QJsonValue::Null);
-    };
-    if (op == "show") return done([&] { window->show(); });
-    if (op == "hide") return done([&] { window->hide(); });
-    if (op == "set_focus") return done([&] { window->raise(), window->activateWindow(); });
-    // A close from the page is judged like the user's (the run-event rule).
-    if (op == "close") return done([&] { QTimer::singleShot(0, window, [window] { window->close(); }); });
-    if (op == "minimize") return done([&] { window->showMinimized(); });
-    if (op == "maximize") return done([&] { window->showMaximized(); });
-    if (op == "unmaximize") return done([&] { window->showNormal(); });
-    // Moves the window with the pointer, by the window manager, as its own title bar would.
-    if (op == "start_dragging") {
-      QWindow* handle = window->windowHandle();
-      if (!handle || !handle->startSystemMove()) return fail("the window can't be moved now");
-      return ok(QJsonValue::Null);
-    }
-    if (op == "internal_toggle_maximize")
-      return done([&] { window->isMaximized() ? window->showNormal() : window->showMaximized(); });
-    if (op == "is_visible") return ok(window->isVisible());
-    if (op == "is_maximized") return ok(window->isMaximized());
-    if (op == "is_minimized") return ok(window->isMinimized());
-    if (op == "is_focused") return ok(window->isActiveWindow());
-    if (op == "title") return ok(window->windowTitle());
-    if (op == "scale_factor") return ok(window->devicePixelRatioF());
-    if (op == "inner_size") {
-      const qreal f = window->devicePixelRatioF();
-      return ok(QJsonObject{{"width", qRound(window->width() * f)}, {"height", qRound(window->height() * f)}});
-    }
-    return send_reply(to, id, not_implemented());
-  }
-  if (key == "log|log") {
-    auto log = core::log::get("webview");
-    const std::string level = ss(args.value("level").toString()), message = ss(args.value("message").toString());
-    if (level == "error") log->error("{}", message);
-    else if (level == "warn") log->warn("{}", message);
-    else if (level == "debug") log->debug("{}", message);
-    else if (level == "trace") log->trace("{}", message);
-    else log->info("{}", message);
-    return ok(QJsonValue::Null);
-  }
-  if (key == "opener|open_url") {
-    const QString url = args.value("url").toString();
-    if (!opener_url_allowed(ss(url))) return fail("Not allowed to open url " + ss(url));
-    if (!QDesktopServices::openUrl(QUrl(url))) return fail("Failed to open " + ss(url));
-    return ok(QJsonValue::Null);
-  }
-  if (key == "opener|open_path" || key == "opener|reveal_item_in_dir") {
-    std::filesystem::path p = ss(args.value("path").toString());
-    if (p.empty()) return fail("no path given");
-    if (key == "opener|reveal_item_in_dir") {
-      // The file manager's answer may take seconds: asked off the GUI thread, answered on it.
-      boost::asio::co_spawn(
-          runtime_.executor(),
-          [this, p]() -> core::Task<Reply> {
-            auto shown = co_await core::on_blocking([this, &p] {
-              return platform::reveal_item_in_dir(p, [this](const std::filesystem::path& folder) { return open_path(folder); });
-            });
-            if (!shown) co_return std::unexpected(shown.error());
-            co_return std::string("null");
-          },
-          [reply = reply_to(to, id)](std::exception_ptr e, Reply r) mutable {
-            if (e) r = core::fail(std::string("Failed to reveal the item"));
-            reply(std::move(r));
-          });
-      return;
-    }
-    if (auto opened = open_path(p); !opened) return fail(opened.error().message);
-    return ok(QJsonValue::Null);
-  }
-  if (key == "dialog|open") {
-    auto* dialog = new QFileDialog(window, args.value("title").toString(), args.value("defaultPath").toString());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const bool directory = args.value("directory").toBool(), multiple = args.value("multiple").toBool();
-    dialog->setFileMode(directory ? QFileDialog::Directory : multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    QStringList filters;
-    for (const auto& f : args.value("filters").toArray()) {
-      QStringList patterns;
-      for (const auto& ext : f.toObject().value("extensions").toArray()) patterns << "*." + ext.toString();
-      filters << f.toObject().value("name").toString() + " (" + patterns.join(' ') + ")";
-    }
-    if (!filters.isEmpty()) dialog->setNameFilters(filters);
-    connect(dialog, &QFileDialog::filesSelected, this, [this, to, id, multiple](const QStringList& files) {
-      QJsonArray list;
-      for (const auto& f : files) list.append(f);
-      send_reply(to, id, ss(json_text(multiple ? QJsonValue(list) : list.isEmpty() ? QJsonValue() : list.first())));
-    });
-    connect(dialog, &QFileDialog::rejected, this, [this, to, id] { send_reply(to, id, std::string("null")); });
-    dialog->open();
-    return;
-  }
-  if (key == "deep-link|get_current") {
-    if (start_links_.empty()) return ok(QJsonValue::Null);
-    QJsonArray list;
-    for (const auto& l : start_links_) list.append(qs(l));
-    return ok(list);
-  }
-  if (is_updater_operation(key)) {
-    UpdaterOps ops;
-    ops.table = &window_resources(from.caller().window_label);
-    ops.public_key = update::built_in_public_key();
-    ops.installer_package = update::built_as_installer_package();
-    // Progress goes to the calling page only.
-    ops.emit = [this, to](std::string event, std::string payload) {
-      QMetaObject::invokeMethod(
-          this, [to, e = qs(event), p = qs(payload)] { if (to) Q_EMIT to->event(e, p); }, Qt::QueuedConnection);
-    };
-    return run_updater_operation(executor(), key, ss(args_text), std::move(ops), reply_to(to, id));
-  }
+    if (w && w->label() == label) call.window = w;
+  // Every window operation needs its window, whether this launcher has its body or not.
+  if (key.starts_with("window|") && !call.window) return call.fail("window not found");
+  if (FrameworkOp op = find_framework_op(key)) return op(call);
   // Permitted operations whose bodies this launcher does not have (menus, images, tray and paths
-  // for pages).
-  send_reply(to, id, not_implemented());
+  // for pages, some of the window's and the webview's).
+  call.reply(not_implemented());
 }
 
 }  // namespace shell

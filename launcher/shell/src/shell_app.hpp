@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "core/async.hpp"
+#include "core/task_group.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/run.hpp"
+#include "shell/updater_ops.hpp"
 #include "state/app_state.hpp"
 
 class QMenu;
@@ -32,6 +35,10 @@ namespace shell {
 
 inline constexpr const char* kPageScheme = "tervane-app";
 inline constexpr const char* kPageHost = "localhost";
+
+// Text between Qt and the rest of the launcher, in UTF-8.
+inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline std::string ss(const QString& s) { return s.toStdString(); }
 
 bool is_own_page_url(const QUrl& url);
 
@@ -162,17 +169,24 @@ class ShellApp final : public QObject, public AppHandle {
   // The running games and the pending-quit flag, read without waiting for the state lock.
   state::ProcessFacts& facts() { return *facts_; }
   bool restart_requested() const { return restart_; }
-  // Stops the runtime: no task runs once this returns.
+  // Ends the owners of the pages' tasks, then stops the runtime: no task runs once this returns.
   void stop_runtime();
 
- private:
+  // The links the process was started with.
+  const std::vector<std::string>& start_links() const { return start_links_; }
+  UpdaterOperations& updater() { return *updater_; }
+  // The framework operations' tasks that answer later.
+  core::TaskGroup& operation_tasks() { return operation_tasks_; }
   void send_reply(QPointer<Bridge> to, int id, Reply r);
   // A reply callable from any thread: it reaches the page on the main thread.
   ReplyFn reply_to(QPointer<Bridge> to, int id);
+  // An event to every page allowed to hear it.
+  void broadcast(const QString& event, const QString& payload);
+
+ private:
   // An exit is refused while games run; the refusal leaves the pending-quit flag set.
   bool exit_refused();
   void create_tray(const std::string& language);
-  void broadcast(const QString& event, const QString& payload);
 
   AppContext& ctx_;
   TestHooks hooks_;
@@ -184,6 +198,11 @@ class ShellApp final : public QObject, public AppHandle {
   core::Runtime runtime_;
   // After the runtime: its listeners are cancelled before the runtime goes.
   launch::ProxyTasks proxy_tasks_{runtime_.executor(), [this] { return runtime_.pinned_executor(); }};
+  // The owners of the pages' tasks, ended by stop_runtime before the runtime stops.
+  std::unique_ptr<Dispatcher> commands_ = std::make_unique<Dispatcher>(*this);
+  std::unique_ptr<DeepLinks> links_ = std::make_unique<DeepLinks>(*this);
+  std::unique_ptr<UpdaterOperations> updater_ = std::make_unique<UpdaterOperations>(runtime_.executor());
+  core::TaskGroup operation_tasks_{runtime_.executor()};
   // The primary monitor, kept current on the main thread for the launch to read from any thread.
   void track_primary_monitor();
   std::mutex monitor_m_;

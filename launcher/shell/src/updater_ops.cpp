@@ -1,7 +1,5 @@
 #include "shell/updater_ops.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-
 #include <memory>
 
 #include "shell/command_args.hpp"
@@ -24,12 +22,10 @@ core::Task<Reply> download(std::shared_ptr<const update::PendingUpdate> pending,
 
 }  // namespace
 
-bool is_updater_operation(std::string_view key) {
-  return key == "updater|download" || key == "updater|download_and_install" || key == "resources|close";
-}
+UpdaterOperations::~UpdaterOperations() { downloads_.cancel_and_wait(tasks_end_limit); }
 
-void run_updater_operation(core::Executor ex, std::string_view key, std::string_view args_json, UpdaterOps ops,
-                           ReplyFn reply) {
+void UpdaterOperations::run_updater_operation(std::string_view key, std::string_view args_json, UpdaterOps ops,
+                                              ReplyFn reply) {
   auto args = CommandArgs::parse(key, args_json);
   if (!args) return reply(std::unexpected(args.error()));
   auto rid = args->get<std::uint32_t>("rid");
@@ -46,11 +42,9 @@ void run_updater_operation(core::Executor ex, std::string_view key, std::string_
   const bool install = key == "updater|download_and_install";
   // Nothing is fetched for an install that could never run.
   if (install && !update::install_supported(ops.installer_package)) return reply(std::unexpected(update::install_unsupported()));
-  boost::asio::co_spawn(ex, download(std::move(pending), std::move(ops), channel->value_or(""), install),
-                        [reply = std::move(reply)](std::exception_ptr e, Reply r) mutable {
-                          if (e) r = core::fail("the update download failed");
-                          reply(std::move(r));
-                        });
+  downloads_.spawn(reply_when_done(download(std::move(pending), std::move(ops), channel->value_or(""), install),
+                                   std::move(reply),
+                                   [](std::exception_ptr) -> Reply { return core::fail("the update download failed"); }));
 }
 
 }  // namespace shell

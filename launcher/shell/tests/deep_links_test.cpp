@@ -27,7 +27,8 @@ TEST(DeepLinks, ALinkWhileRunningShowsTheWindowsAndQueuesItsActivation) {
   Loaded app;
   test_support::LogCapture log("gravlin");
   const std::string link = "tervane://server/?endpoint=" + std::string(state::default_server_address()) + "&version=v";
-  shell::on_open_url(app, {link});
+  shell::DeepLinks links(app);
+  links.on_open_url({link});
   EXPECT_EQ(app.shown, 1);
   ASSERT_TRUE(app.sink.wait_for(1));
   EXPECT_EQ(app.sink.events(), (std::vector<test_support::RecordingSink::Event>{{"activation_pending", "null"}}));
@@ -40,7 +41,8 @@ TEST(DeepLinks, ALinkWhileRunningShowsTheWindowsAndQueuesItsActivation) {
 TEST(DeepLinks, AListWithAnInvalidUrlIsIgnoredAndTheUrlLogged) {
   Loaded app;
   test_support::LogCapture log("gravlin");
-  shell::on_open_url(app, {"tervane://server?ip=1&version=2", "not a url"});
+  shell::DeepLinks links(app);
+  links.on_open_url({"tervane://server?ip=1&version=2", "not a url"});
   EXPECT_EQ(app.shown, 0);
   ASSERT_EQ(log.records().size(), 1u);
   EXPECT_EQ(log.count(spdlog::level::warn, R"(Deep link is not a valid URL: "not a url")"), 1u);
@@ -51,7 +53,8 @@ TEST(DeepLinks, AQueryWithSpacesQuotesAndALonePercentIsHandled) {
   Loaded app;
   const std::string link = "tervane://server?ip=10.0.0.9&version=v&description=\"Big\" 50% | off";
   EXPECT_EQ(shell::links_from_arguments({"tervane", link}, {"tervane"}), std::vector<std::string>{link});
-  shell::on_open_url(app, {link});
+  shell::DeepLinks links(app);
+  links.on_open_url({link});
   EXPECT_EQ(app.shown, 1);
   ASSERT_TRUE(app.sink.wait_for(1));
   EXPECT_EQ(reply_of(app, "take_pending_activations"),
@@ -60,7 +63,8 @@ TEST(DeepLinks, AQueryWithSpacesQuotesAndALonePercentIsHandled) {
 
 TEST(DeepLinks, TheSchemeIsFoldedButTheCommandKeepsItsCase) {
   Loaded app;
-  shell::handle_activation_urls(app, {"tervane://SERVER?ip=1", "TERVANE://server?ip=1.2.3.4&version=v"});
+  shell::DeepLinks links(app);
+  links.handle_activation_urls({"tervane://SERVER?ip=1", "TERVANE://server?ip=1.2.3.4&version=v"});
   EXPECT_EQ(app.shown, 0) << "links given at start do not show the windows";
   ASSERT_TRUE(app.sink.wait_for(2));
   EXPECT_EQ(app.sink.events(), (std::vector<test_support::RecordingSink::Event>{

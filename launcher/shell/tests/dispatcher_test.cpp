@@ -9,6 +9,7 @@
 
 #include "core/json_writer.hpp"
 #include "fake_app.hpp"
+#include "test_support/https_server.hpp"
 
 using shell_test::call;
 using shell_test::FakeApp;
@@ -37,7 +38,7 @@ TEST(Dispatcher, NamesMatchExactly) {
   FakeApp app;
   for (std::string_view name : {"quit_apps", "Quit_app", "QUIT_APP", "quit_app ", "", "get_config\n", "getConfig"}) {
     bool replied = false;
-    EXPECT_FALSE(shell::dispatch_command(app, name, "{}", [&](shell::Reply) { replied = true; })) << name;
+    EXPECT_FALSE(app.dispatcher.dispatch_command(name, "{}", [&](shell::Reply) { replied = true; })) << name;
     EXPECT_FALSE(replied) << name;
   }
   EXPECT_TRUE(app.exits.empty());
@@ -179,13 +180,32 @@ TEST(Dispatcher, ATaskDoesNotHoldUpTheDispatcher) {
   for (int i = 0; i < 2; ++i) boost::asio::post(app.runtime.executor(), [gate] { gate.wait(); });
   std::promise<shell::Reply> done;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(shell::dispatch_command(app, "check_for_update", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
+  EXPECT_TRUE(app.dispatcher.dispatch_command("check_for_update", "{}", [&](shell::Reply r) { done.set_value(std::move(r)); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   auto fut = done.get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   release.set_value();
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(text_of(fut.get()).starts_with("err:Request to https://127.0.0.1:1/feed/latest.json failed"));
+}
+
+// The dispatcher ends while a command waits for a server that never answers: the command is
+// cancelled and has replied by the time the end returns.
+TEST(Dispatcher, ItsEndCancelsTheCommandsStillRunning) {
+  FakeApp app;
+  test_support::HttpsServer server({.tls = false});
+  server.route("GET", "/silent", test_support::Reply::stall());
+  std::promise<shell::Reply> done;
+  auto replied = done.get_future();
+  {
+    shell::Dispatcher dispatcher(app);
+    EXPECT_TRUE(dispatcher.dispatch_command("live_check", "{\"url\":\"" + server.plain_url("/silent") + "\"}",
+                                            [&](shell::Reply r) { done.set_value(std::move(r)); }));
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(dispatcher.running(), 1u);
+  }
+  ASSERT_EQ(replied.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(text_of(replied.get()), "ok:false");  // the check's answer for a server that did not answer
 }
 
 TEST(Dispatcher, StateCommandsAnswerFromTheState) {

@@ -85,6 +85,7 @@ class FakeApp : public shell::AppHandle {
   std::unique_ptr<builds::CacheJobs> jobs;
   core::Runtime runtime{2};  // stopped before what its tasks use goes
   launch::ProxyTasks proxies{runtime.executor()};
+  shell::Dispatcher dispatcher{*this};  // ends before the runtime stops
 };
 
 struct Answer {
@@ -97,7 +98,7 @@ inline Answer call(FakeApp& app, std::string_view name, std::string_view args = 
   std::promise<std::pair<shell::Reply, std::thread::id>> done;
   auto fut = done.get_future();
   Answer a;
-  a.known = shell::dispatch_command(app, name, args, [&done](shell::Reply r) {
+  a.known = app.dispatcher.dispatch_command(name, args, [&done](shell::Reply r) {
     done.set_value({std::move(r), std::this_thread::get_id()});
   });
   if (!a.known) return a;

@@ -78,18 +78,22 @@ class UpdaterOperations : public ::testing::Test {
     rid = table.add(u);
   }
 
-  std::string run(std::string_view op, const std::string& args) {
-    shell::UpdaterOps ops;
-    ops.table = &table;
-    ops.public_key = key.public_key();
-    ops.emit = [this](std::string event, std::string payload) {
+  // The calling window's: its table, the build's key, progress recorded in `events`.
+  shell::UpdaterOps ops() {
+    shell::UpdaterOps o;
+    o.table = &table;
+    o.public_key = key.public_key();
+    o.emit = [this](std::string event, std::string payload) {
       std::lock_guard lock(m);
       events.emplace_back(std::move(event), std::move(payload));
     };
+    return o;
+  }
+
+  std::string run(std::string_view op, const std::string& args) {
     std::promise<shell::Reply> done;
     auto fut = done.get_future();
-    shell::run_updater_operation(runtime.executor(), op, args, std::move(ops),
-                                 [&done](shell::Reply r) { done.set_value(std::move(r)); });
+    updater.run_updater_operation(op, args, ops(), [&done](shell::Reply r) { done.set_value(std::move(r)); });
     if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "no reply";
     return shell_test::text_of(fut.get());
   }
@@ -102,6 +106,7 @@ class UpdaterOperations : public ::testing::Test {
   std::mutex m;
   std::vector<std::pair<std::string, std::string>> events;
   core::Runtime runtime{1};
+  shell::UpdaterOperations updater{runtime.executor()};
 };
 
 TEST_F(UpdaterOperations, DownloadSendsItsProgressToTheNamedChannel) {
@@ -142,6 +147,26 @@ TEST_F(UpdaterOperations, AFileThatDoesNotVerifyIsRefused) {
             "err:The update was signed with another key");
   std::lock_guard lock(m);
   for (const auto& e : events) EXPECT_NE(e.second, R"({"event":"Finished"})");
+}
+
+// The updater's window side ends while a download waits for the rest of the file: the download
+// is cancelled and has replied by the time the end returns.
+TEST_F(UpdaterOperations, ItsEndCancelsADownloadStillRunning) {
+  server.route("GET", "/stalled", Reply::bytes(installer).stalled_after(1000));
+  auto u = std::make_shared<update::PendingUpdate>(*table.find(rid));
+  u->download_url = server.url("/stalled");
+  const auto stalled = table.add(u);
+  std::promise<shell::Reply> done;
+  auto replied = done.get_future();
+  {
+    shell::UpdaterOperations window_side(runtime.executor());
+    window_side.run_updater_operation("updater|download", "{\"rid\":" + std::to_string(stalled) + ",\"onEvent\":\"c\"}",
+                                      ops(), [&done](shell::Reply r) { done.set_value(std::move(r)); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(window_side.downloads_running(), 1u);
+  }
+  ASSERT_EQ(replied.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(shell_test::text_of(replied.get()), "err:Request to " + server.url("/stalled") + " failed: cancelled");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "state/activation.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <algorithm>
 
 #include "core/log.hpp"
@@ -156,8 +153,8 @@ core::Task<void> notify_activation_pending(SharedState& shared, core::EventSink&
     util_log()->error("Failed to emit activation pending event: {}", sent.error().message);
 }
 
-void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core::Executor ex, std::string_view link,
-                                core::OneTimeEvent& ready) {
+void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core::TaskGroup& tasks,
+                                std::string_view link, core::OneTimeEvent& ready) {
   auto log = util_log();
   auto parsed = parse_activation_link(link);
   if (!parsed) {
@@ -171,9 +168,9 @@ void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core
     core::emit_alert(sink, core::AlertVariant::error, "Invalid link");
     return;
   }
-  // Not awaited: the task ends by itself once the activation is queued.
-  boost::asio::co_spawn(ex, notify_activation_pending(shared, sink, server_details_from_params(parsed->params), ready),
-                        boost::asio::detached);
+  // Not awaited: the task ends by itself once the activation is queued, or at its next step once
+  // the owner of `tasks` cancels it.
+  tasks.spawn(notify_activation_pending(shared, sink, server_details_from_params(parsed->params), ready));
 }
 
 }  // namespace state

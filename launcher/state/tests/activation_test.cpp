@@ -25,17 +25,18 @@ state::ServerEntry simple_server(const std::string& uuid, std::string ip, std::s
   return {core::Uuid::parse(uuid).value(), "s", trusted, state::ServerEntry::Simple{std::move(ip), std::move(version)}};
 }
 
-// A state with saved servers, a recording front-end and a one-thread runtime (tasks run in the
-// order they are started). The runtime is the last member: it goes first, so a link's task that is
-// still ending never reaches the sink or the state after they are gone.
+// A state with saved servers, a recording front-end, a one-thread runtime (tasks run in the order
+// they are started) and the owner of the links' tasks. The runtime goes right after the owner, so a
+// link's task that is still ending never reaches the sink or the state after they are gone.
 struct Links {
   test_support::RecordingSink sink;
   state::SharedState shared;
   core::OneTimeEvent ready;
   core::Runtime rt{1};
+  core::TaskGroup activations{rt.executor()};
 
   explicit Links(std::vector<state::ServerEntry> servers = {}) { shared.lock_blocking()->servers = std::move(servers); }
-  void handle(std::string_view link) { state::handle_protocol_activation(shared, sink, rt.executor(), link, ready); }
+  void handle(std::string_view link) { state::handle_protocol_activation(shared, sink, activations, link, ready); }
   std::string queued() { return state::activations_to_json(shared.lock_blocking()->pending_activations); }
   // Runs a task behind everything started so far.
   std::string queued_after_started_tasks() {
@@ -190,6 +191,20 @@ TEST(Activation, ALinkBeforeTheFirstReloadWaitsForIt) {
                         R"("endpoint":null}})"),
             std::string::npos)
       << queued;
+}
+
+// The owner cancels a link's task that still waits for the first reload: it stops at its next
+// step and queues nothing.
+TEST(Activation, ACancelledActivationQueuesNothing) {
+  Links l;
+  l.handle("tervane://server?ip=1.2.3.4");
+  EXPECT_EQ(l.queued_after_started_tasks(), "[]");
+  EXPECT_EQ(l.activations.size(), 1u);
+  l.activations.cancel();
+  l.ready.set();
+  test_support::run_task(l.rt.executor(), l.activations.wait());
+  EXPECT_EQ(l.queued(), "[]");
+  EXPECT_TRUE(l.sink.events().empty());
 }
 
 TEST(Activation, AfterTheReloadALinkIsQueuedAtOnce) {

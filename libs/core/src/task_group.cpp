@@ -18,50 +18,59 @@ void TaskGroup::spawn(Task<void> t, Executor on) {
   std::list<std::shared_ptr<Entry>>::iterator it;
   std::shared_ptr<Entry> entry;
   {
-    std::lock_guard lock(m_);
+    std::lock_guard lock(running_->m);
     entry = std::make_shared<Entry>(std::move(on));
-    it = running_.insert(running_.end(), entry);
+    it = running_->entries.insert(running_->entries.end(), entry);
   }
   asio::co_spawn(entry->where, std::move(t),
                  asio::bind_cancellation_slot(entry->signal.slot(),
-                                              [this, it, entry](std::exception_ptr) { finished(it); }));
+                                              [running = running_, it, entry](std::exception_ptr) { finished(*running, it); }));
 }
 
 void TaskGroup::cancel() {
-  std::lock_guard lock(m_);
-  for (auto& e : running_) {
+  std::lock_guard lock(running_->m);
+  for (auto& e : running_->entries) {
     // Cancellation signals are not thread-safe: emit where the task runs.
     asio::dispatch(e->where, [e] { e->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 
-void TaskGroup::finished(std::list<std::shared_ptr<Entry>>::iterator it) {
+void TaskGroup::finished(Running& r, std::list<std::shared_ptr<Entry>>::iterator it) {
   std::vector<std::move_only_function<void()>> ready;
+  bool idle = false;
   {
-    std::lock_guard lock(m_);
-    running_.erase(it);
-    if (running_.empty()) ready.swap(idle_waiters_);
+    std::lock_guard lock(r.m);
+    r.entries.erase(it);
+    idle = r.entries.empty();
+    if (idle) ready.swap(r.idle_waiters);
   }
-  for (auto& r : ready) r();
+  if (idle) r.idle.notify_all();
+  for (auto& w : ready) w();
 }
 
 Task<void> TaskGroup::wait() {
   co_await asio::async_initiate<decltype(use_task), void()>(
       [this](auto handler) {
-        std::unique_lock lock(m_);
-        if (running_.empty()) {
+        std::unique_lock lock(running_->m);
+        if (running_->entries.empty()) {
           lock.unlock();
           resumer(std::move(handler))();
           return;
         }
-        idle_waiters_.push_back(resumer(std::move(handler)));
+        running_->idle_waiters.push_back(resumer(std::move(handler)));
       },
       use_task);
 }
 
+bool TaskGroup::cancel_and_wait(std::chrono::milliseconds limit) {
+  cancel();
+  std::unique_lock lock(running_->m);
+  return running_->idle.wait_for(lock, limit, [this] { return running_->entries.empty(); });
+}
+
 std::size_t TaskGroup::size() const {
-  std::lock_guard lock(m_);
-  return running_.size();
+  std::lock_guard lock(running_->m);
+  return running_->entries.size();
 }
 
 }  // namespace core

@@ -38,3 +38,34 @@ TEST(TaskGroup, CancelStopsRunningTasksAndWaitReturnsWhenAllEnded) {
   // An empty group is idle at once.
   test_support::run_task(rt.executor(), group.wait(), 10s);
 }
+
+namespace {
+
+// Ends only when `go` is set: cancellation can't reach a task waiting for an event.
+core::Task<void> deaf(std::atomic<int>& started, core::OneTimeEvent& go) {
+  ++started;
+  co_await go.wait();
+}
+
+}  // namespace
+
+TEST(TaskGroup, CancelAndWaitEndsTheTasksOrGivesUpAtItsLimit) {
+  core::Runtime rt(2);
+  std::atomic<int> started{0}, cancelled{0};
+  core::OneTimeEvent go;
+  {
+    core::TaskGroup group(rt.executor());
+    group.spawn(sleeper(started, cancelled));
+    EXPECT_TRUE(group.cancel_and_wait(10s));
+    EXPECT_EQ(group.size(), 0u);
+
+    group.spawn(deaf(started, go));
+    while (started.load() < 2) std::this_thread::yield();
+    EXPECT_FALSE(group.cancel_and_wait(0ms));
+    EXPECT_EQ(group.size(), 1u);
+  }
+  // The group is gone before its last task ends: that end touches nothing of it (the sanitizers
+  // see it when it does). The pool then runs out of work once every task's end has run.
+  go.set();
+  rt.pool().join();
+}

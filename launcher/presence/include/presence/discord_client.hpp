@@ -5,7 +5,8 @@
 // after the handshake Discord answers READY once a user is connected, and the client then
 // subscribes to the activity events. A connection that drops is not reopened by itself: the next
 // wait_connected opens a new one. Everything runs on one strand of the executor the client was
-// created with, which must outlive the client's use.
+// created with, which must outlive the client's use. The client owns its connector and writer
+// tasks: close() ends them, and each holds the client until it has ended.
 //
 //   auto client = DiscordClient::create(ex, {.application_id = "123", .on_error = log_it});
 //   if (co_await (*client)->wait_connected(5s) == ConnectionWait::connected)
@@ -27,6 +28,7 @@
 
 #include "core/async.hpp"
 #include "core/error.hpp"
+#include "core/task_group.hpp"
 #include "presence/discord_ipc.hpp"
 
 namespace presence {
@@ -69,8 +71,12 @@ class DiscordClient : public std::enable_shared_from_this<DiscordClient> {
   // Whether a Discord user is connected right now.
   bool connected() const { return connected_.load(); }
 
-  // Says goodbye to Discord and ends the connection; waits answer closed from then on.
+  // Says goodbye to Discord and ends the connection, then cancels the client's tasks and waits for
+  // them; waits answer closed from then on.
   core::Task<void> close();
+
+  // The client's tasks still running: the connector and the writer.
+  std::size_t tasks_running() const { return tasks_.size(); }
 
  private:
   using Socket = boost::asio::local::stream_protocol::socket;
@@ -119,6 +125,7 @@ class DiscordClient : public std::enable_shared_from_this<DiscordClient> {
   boost::asio::steady_timer retry_timer_;
   boost::asio::steady_timer* drained_ = nullptr;  // close() waiting for the writer to finish
   std::uint64_t nonce_counter_ = 0;
+  core::TaskGroup tasks_;  // each on strand_
 };
 
 }  // namespace presence

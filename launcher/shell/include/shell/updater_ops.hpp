@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/async.hpp"
+#include "core/task_group.hpp"
 #include "shell/dispatcher.hpp"
 #include "update/updater.hpp"
 
@@ -23,12 +24,23 @@ struct UpdaterOps {
   std::function<void(std::string event, std::string payload)> emit;
 };
 
-// Whether the operation key is one of these.
-bool is_updater_operation(std::string_view key);
+// The updater's side of the windows: runs their operations and owns the downloads these start.
+// Its end cancels the downloads still running and waits for them (tasks_end_limit at most); a
+// cancelled download still replies.
+class UpdaterOperations {
+ public:
+  explicit UpdaterOperations(core::Executor ex) : downloads_(std::move(ex)) {}
+  ~UpdaterOperations();
+  UpdaterOperations(const UpdaterOperations&) = delete;
+  UpdaterOperations& operator=(const UpdaterOperations&) = delete;
 
-// Runs the operation: reply is called once, at once for a refusal, else from the runtime when the
-// download has finished. The reply of a finished download is null.
-void run_updater_operation(core::Executor ex, std::string_view key, std::string_view args_json, UpdaterOps ops,
-                           ReplyFn reply);
+  // Runs the operation: reply is called once, at once for a refusal, else from the runtime when
+  // the download has finished. The reply of a finished download is null.
+  void run_updater_operation(std::string_view key, std::string_view args_json, UpdaterOps ops, ReplyFn reply);
+  std::size_t downloads_running() const { return downloads_.size(); }
+
+ private:
+  core::TaskGroup downloads_;
+};
 
 }  // namespace shell

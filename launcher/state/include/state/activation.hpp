@@ -9,6 +9,7 @@
 
 #include "core/async.hpp"
 #include "core/events.hpp"
+#include "core/task_group.hpp"
 #include "state/app_state.hpp"
 #include "state/state_commands.hpp"
 
@@ -49,9 +50,10 @@ core::Task<void> wait_app_ready(core::OneTimeEvent& ready = app_ready());
 core::Task<void> notify_activation_pending(SharedState& shared, core::EventSink& sink, NewServerDetails details,
                                            core::OneTimeEvent& ready = app_ready());
 
-// One link: a server link starts notify_activation_pending on `ex` and returns without waiting; any
-// other link is logged (and an unknown command alerted as "Invalid link"). Logs at gravlin::util.
-void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core::Executor ex, std::string_view link,
-                                core::OneTimeEvent& ready = app_ready());
+// One link: a server link starts notify_activation_pending in `tasks` and returns without waiting;
+// any other link is logged (and an unknown command alerted as "Invalid link"). Logs at
+// gravlin::util.
+void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core::TaskGroup& tasks,
+                                std::string_view link, core::OneTimeEvent& ready = app_ready());
 
 }  // namespace state

@@ -4,6 +4,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -18,6 +20,8 @@ class TaskGroup {
   // Tasks are placed by `place` (for instance round a runtime's pinned executors) instead of each
   // going on a strand of `ex`; every executor it gives must run one handler at a time.
   TaskGroup(Executor ex, std::function<Executor()> place) : ex_(std::move(ex)), place_(std::move(place)) {}
+  // Cancels the tasks still running. They may end after the group is gone: their ends touch
+  // nothing of it.
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
@@ -34,6 +38,10 @@ class TaskGroup {
   void cancel();
   // Completes once no task of the group is running.
   Task<void> wait();
+  // Cancels, then blocks until no task runs or `limit` has passed; whether none runs. For an owner
+  // that ends on a thread its tasks don't need; a task that waits for something cancellation can't
+  // reach stops only at its next step, which may come after the limit.
+  bool cancel_and_wait(std::chrono::milliseconds limit);
   std::size_t size() const;
 
  private:
@@ -42,13 +50,18 @@ class TaskGroup {
     Executor where;  // runs one handler at a time
     asio::cancellation_signal signal;
   };
-  void finished(std::list<std::shared_ptr<Entry>>::iterator it);
+  // What a task's end touches, shared with the tasks so that the group may go before they end.
+  struct Running {
+    std::mutex m;
+    std::condition_variable idle;
+    std::list<std::shared_ptr<Entry>> entries;
+    std::vector<std::move_only_function<void()>> idle_waiters;
+  };
+  static void finished(Running& r, std::list<std::shared_ptr<Entry>>::iterator it);
 
   Executor ex_;
   std::function<Executor()> place_;
-  mutable std::mutex m_;
-  std::list<std::shared_ptr<Entry>> running_;
-  std::vector<std::move_only_function<void()>> idle_waiters_;
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 }  // namespace core
