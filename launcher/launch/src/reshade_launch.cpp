@@ -17,13 +17,6 @@ auto logger() { return core::log::get("gravlin::reshade"); }
 
 constexpr std::string_view kD3d9 = "d3d9.dll";
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The notices of the launch step, in English and Hebrew; {} takes the same value in both.
 enum class Notice { not_dx9, install_failed, foreign_dll, copy_failed, ini_failed };
 
@@ -179,14 +172,14 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
     const std::string_view t = core::trim_ascii(lines[i]);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
       current = std::string(core::trim_ascii(t.substr(1, t.size() - 2)));
-      if (iequals(*current, section)) {
+      if (core::ascii_iequals(*current, section)) {
         found = true;
         insert_at = i + 1;
       }
       continue;
     }
-    if (!current || !iequals(*current, section)) continue;
-    if (auto eq = t.find('='); eq != std::string_view::npos && iequals(core::trim_ascii(t.substr(0, eq)), key)) {
+    if (!current || !core::ascii_iequals(*current, section)) continue;
+    if (auto eq = t.find('='); eq != std::string_view::npos && core::ascii_iequals(core::trim_ascii(t.substr(0, eq)), key)) {
       lines[i] = entry;
       replaced = true;
       break;

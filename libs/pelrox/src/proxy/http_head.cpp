@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text.hpp"
 #include "pelrox/http.hpp"
 
 namespace pelrox::http {
@@ -23,13 +24,6 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // C0 controls but tab, and DEL: a bare CR or LF inside a line is how requests get smuggled.
 bool has_control(std::string_view s) {
   for (char ch : s) {
@@ -43,12 +37,12 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t i = start;
-    if (!is_white_space(next_code_point(s, i))) break;
+    if (!core::is_white_space(next_code_point(s, i))) break;
     start = i;
   }
   std::size_t end = start, i = start;
   while (i < s.size()) {
-    bool space = is_white_space(next_code_point(s, i));
+    bool space = core::is_white_space(next_code_point(s, i));
     if (!space) end = i;
   }
   return s.substr(start, end - start);
@@ -59,7 +53,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::size_t i = 0, word_start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t at = i;
-    bool space = is_white_space(next_code_point(s, i));
+    bool space = core::is_white_space(next_code_point(s, i));
     if (space && word_start != std::string_view::npos) {
       words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
