@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "pelrox/url.hpp"
+#include "core/url.hpp"
 #include "state/debug_form.hpp"
 
 namespace state {
@@ -62,7 +62,7 @@ ProtocolActivation make_activation(std::optional<Match> match, NewServerDetails 
 }  // namespace
 
 std::optional<std::string> normalise_link(std::string_view text) {
-  auto url = pelrox::parse_url(text);
+  auto url = core::parse_url(text);
   if (!url) return std::nullopt;
   return url->serialize();
 }

@@ -174,9 +174,9 @@ std::expected<ForwardPlan, ProxyError> plan_forward(const HttpRequest& request, 
   } else {
     text = request.target;
   }
-  auto url = parse_url(text);
+  auto url = core::parse_url(text);
   if (!url) return std::unexpected(ProxyError{K::InvalidUrl, url.error()});
-  if (url->host_kind == Url::HostKind::none || url->host_kind == Url::HostKind::empty) return invalid("No host in URL");
+  if (url->host_kind == core::Url::HostKind::none || url->host_kind == core::Url::HostKind::empty) return invalid("No host in URL");
 
   ForwardPlan plan;
   plan.host = url->host;
@@ -187,13 +187,13 @@ std::expected<ForwardPlan, ProxyError> plan_forward(const HttpRequest& request, 
     default_upstream_port = 443;
     plan.port = url->port.value_or(443);
   } else {
-    auto d = default_port(url->scheme);
+    auto d = core::default_port(url->scheme);
     if (!url->port && !d) return invalid("No port in URL");
     default_upstream_port = d.value_or(0);
     plan.port = url->port ? *url->port : *d;
   }
   plan.connect_to = fmt::format("{}:{}", plan.host, plan.port);
-  plan.server_name = url->host_kind == Url::HostKind::ipv6 ? plan.host.substr(1, plan.host.size() - 2) : plan.host;
+  plan.server_name = url->host_kind == core::Url::HostKind::ipv6 ? plan.host.substr(1, plan.host.size() - 2) : plan.host;
   // A port the origin would not assume stays in the Host header.
   std::string host_value = plan.port == default_upstream_port ? plan.host : fmt::format("{}:{}", plan.host, plan.port);
 
