@@ -82,10 +82,8 @@ std::string lower_case(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else if (name.substr(i, 3) == "\xE2\x84\xAA") out += 'k', i += 2;
-    else out += c;
+    if (name.substr(i, 3) == "\xE2\x84\xAA") out += 'k', i += 2;
+    else out += core::ascii_lower(name[i]);
   }
   return out;
 }
