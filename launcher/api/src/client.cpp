@@ -18,14 +18,6 @@ namespace {
 auto endpoint_log() { return core::log::get("gravlin::endpoint"); }
 auto util_log() { return core::log::get("gravlin::util"); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
 std::string_view trimmed(std::string_view s) {
   auto first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -41,10 +33,10 @@ std::string charset_of(std::string_view content_type) {
     std::size_t next = rest.find(';');
     std::string_view param = trimmed(rest.substr(0, next));
     auto eq = param.find('=');
-    if (eq != std::string_view::npos && lowered(trimmed(param.substr(0, eq))) == "charset") {
+    if (eq != std::string_view::npos && core::ascii_lowered(trimmed(param.substr(0, eq))) == "charset") {
       std::string_view value = trimmed(param.substr(eq + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      return lowered(value);
+      return core::ascii_lowered(value);
     }
     pos = next == std::string_view::npos ? std::string_view::npos : pos + 1 + next;
   }

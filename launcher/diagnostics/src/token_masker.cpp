@@ -1,13 +1,13 @@
+#include "core/text.hpp"
 #include "diagnostics/log_package.hpp"
 
 namespace diagnostics {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 bool is_quote(char c) { return c == '"' || c == '\''; }
 // Ends a word of text; a comma too, so list forms without blanks ("-t","x") split.
-bool ends_word(char c) { return is_blank(c) || is_line_end(c) || c == ','; }
+bool ends_word(char c) { return core::is_space_or_tab(c) || is_line_end(c) || c == ','; }
 // What may follow a quoted value inside a list.
 bool ends_tail(char c) { return ends_word(c) || c == ']' || c == ')'; }
 
@@ -79,7 +79,7 @@ std::string TokenMasker::feed(std::string_view piece) {
         else start_value(c, out);
         break;
       case State::masking:
-        if (is_blank(c) || is_line_end(c)) {
+        if (core::is_space_or_tab(c) || is_line_end(c)) {
           state_ = State::text;
           out += c;
         } else if (is_quote(c)) {

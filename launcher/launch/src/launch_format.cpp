@@ -72,13 +72,11 @@ core::Result<std::vector<std::string>> tokenise(std::string_view s) {
   return tokens;
 }
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
-
 // NAME=VALUE outside an argument: no leading hyphen, a name that is not empty or blank.
 std::optional<EnvSetting> as_env_token(const std::string& token) {
   if (token.starts_with('-')) return std::nullopt;
   const auto eq = token.find('=');
-  if (eq == std::string::npos || is_blank(std::string_view(token).substr(0, eq))) return std::nullopt;
+  if (eq == std::string::npos || core::is_ascii_space_only(std::string_view(token).substr(0, eq))) return std::nullopt;
   return EnvSetting{token.substr(0, eq), token.substr(eq + 1)};
 }
 
@@ -211,14 +209,13 @@ std::string format_launch_command(const ProcessCommand& command, bool with_env) 
 }
 
 std::string mask_session_cookie(std::string_view line) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
   std::string out;
   out.reserve(line.size());
   std::size_t i = 0;
   while (i < line.size()) {
-    if (line.substr(i, 3) == "-t " && i + 3 < line.size() && !is_space(line[i + 3])) {
+    if (line.substr(i, 3) == "-t " && i + 3 < line.size() && !core::is_ascii_space(line[i + 3])) {
       std::size_t end = i + 3;
-      while (end < line.size() && !is_space(line[end])) ++end;
+      while (end < line.size() && !core::is_ascii_space(line[end])) ++end;
       out += "-t ***";
       i = end;
     } else {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "core/url.hpp"
 #include "launch/prepare.hpp"
-#include "pelrox/url.hpp"
 
 namespace launch {
 
@@ -17,21 +17,21 @@ std::string upgrade_http_url(std::string_view url) {
 }
 
 bool is_local_url(std::string_view url) {
-  auto parsed = pelrox::parse_url(url);
+  auto parsed = core::parse_url(url);
   if (!parsed) return false;
   const std::string& host = parsed->host;
   switch (parsed->host_kind) {
-    case pelrox::Url::HostKind::domain:
+    case core::Url::HostKind::domain:
       // The parser gives domains in ASCII lower case.
       return host == "localhost" || host.ends_with(".localhost");
-    case pelrox::Url::HostKind::ipv4: {
+    case core::Url::HostKind::ipv4: {
       boost::system::error_code ec;
       const auto bytes = boost::asio::ip::make_address_v4(host, ec).to_bytes();
       if (ec) return false;
       return bytes[0] == 10 || bytes[0] == 127 || (bytes[0] == 169 && bytes[1] == 254) ||
              (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) || (bytes[0] == 192 && bytes[1] == 168);
     }
-    case pelrox::Url::HostKind::ipv6: {
+    case core::Url::HostKind::ipv6: {
       std::string_view text = host;
       if (text.starts_with('[') && text.ends_with(']')) text = text.substr(1, text.size() - 2);
       boost::system::error_code ec;

@@ -1,10 +1,9 @@
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <fstream>
 #include <system_error>
 
 #include "api/client.hpp"
+#include "core/digest.hpp"
 #include "core/file_write.hpp"
 #include "core/http.hpp"
 #include "core/json.hpp"
@@ -84,27 +83,7 @@ core::AsyncMutex& install_mutex() {
   return m;
 }
 
-// ---- digests and downloads ----
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
-core::Result<std::string> sha256_file_hex(const fs::path& file) {
-  auto data = core::read_file(file);
-  if (!data) return std::unexpected(data.error());
-  return sha256_hex(*data);
-}
+// ---- downloads ----
 
 core::Task<core::Result<std::string>> download_bytes(std::string url, const Source& source) {
   core::http::ClientOptions o;
@@ -133,7 +112,7 @@ core::Status extract_reshade_dlls(std::string_view installer, const fs::path& in
     if (!entry) return std::unexpected(entry.error());
     auto content = archive->read(**entry, kMaxDownloadBytes);
     if (!content) return std::unexpected(content.error());
-    if (!same_digest(sha256_hex(*content), *digest))
+    if (!same_digest(core::sha256_hex(*content), *digest))
       return core::fail("{} inside the ReShade installer has an unexpected checksum", name);
     if (auto w = core::write_file_atomic(install_dir / name, *content); !w) return w;
   }
@@ -167,7 +146,7 @@ core::Status install_reshade_presets(const Folders& folders, bool force) {
   for (auto name : {kPresetPlain, kPresetDepth}) {
     auto bundled = core::read_file(folders.resource_dir / "reshade" / name);
     if (!bundled) return std::unexpected(bundled.error());
-    const std::string digest = sha256_hex(*bundled);
+    const std::string digest = core::sha256_hex(*bundled);
     const fs::path target = folders.reshade_dir / name;
     const fs::path companion = folders.reshade_dir / fmt::format("{}.bundled-sha256", name);
     const std::string last = core::read_file(companion).value_or("");
@@ -192,7 +171,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
   logger()->info("Downloading ReShade {} from {}", kVersion, url);
   auto installer = co_await download_bytes(url, source);
   if (!installer) co_return std::unexpected(installer.error());
-  const std::string got = co_await core::on_blocking([&] { return sha256_hex(*installer); });
+  const std::string got = co_await core::on_blocking([&] { return core::sha256_hex(*installer); });
   if (!same_digest(got, source.installer_sha256))
     co_return core::fail("The ReShade installer from {} did not match the expected checksum (got {})",
                          site_host(source.site), got);
@@ -212,7 +191,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
     auto archive = co_await download_bytes(pack.url, source);
     if (!archive) co_return std::unexpected(archive.error());
     // The packs' shaders run inside the game: pinned like the installer.
-    const std::string pack_digest = co_await core::on_blocking([&] { return sha256_hex(*archive); });
+    const std::string pack_digest = co_await core::on_blocking([&] { return core::sha256_hex(*archive); });
     if (!same_digest(pack_digest, pack.sha256))
       co_return core::fail("The shader pack {} from {} did not match the expected checksum (got {})", pack.name,
                            site_host(pack.url), pack_digest);

@@ -2,6 +2,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/file_write.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 auto logger() { return core::log::get("gravlin::reshade"); }
 
 constexpr std::string_view kD3d9 = "d3d9.dll";
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The notices of the launch step, in English and Hebrew; {} takes the same value in both.
 enum class Notice { not_dx9, install_failed, foreign_dll, copy_failed, ini_failed };
@@ -66,7 +60,7 @@ std::optional<std::string> put_in_place(const fs::path& runner_dir, const Launch
   const fs::path target = runner_dir / kD3d9;
   std::optional<std::string> target_digest;
   if (exists_here(target)) {
-    auto d = sha256_file_hex(target);
+    auto d = core::file_sha256(target);
     if (!d || !source.is_known_d3d9(*d)) return notice(Notice::foreign_dll, in.hebrew, core::path_to_text(runner_dir));
     target_digest = *d;
   }
@@ -74,7 +68,7 @@ std::optional<std::string> put_in_place(const fs::path& runner_dir, const Launch
   // set-up, never a ready one: a replaced DLL put in place would be foreign from then on.
   auto data = core::read_file(from);
   if (!data) return notice(Notice::copy_failed, in.hebrew, data.error().message);
-  const std::string source_digest = sha256_hex(*data);
+  const std::string source_digest = core::sha256_hex(*data);
   const std::string& expected = in.x64 ? source.dll64_sha256 : source.dll32_sha256;
   if (expected.size() != 64 || source_digest != expected)
     return notice(Notice::copy_failed, in.hebrew,
@@ -119,7 +113,7 @@ core::Task<std::optional<std::string>> prepare_reshade_for_launch(const fs::path
 
 std::optional<fs::path> find_launcher_d3d9(const fs::path& folder, const Source& source) {
   const fs::path file = folder / kD3d9;
-  auto digest = sha256_file_hex(file);
+  auto digest = core::file_sha256(file);
   if (digest && source.is_known_d3d9(*digest)) return file;
   return std::nullopt;
 }
@@ -179,14 +173,14 @@ std::string set_ini_entry(std::string_view text, std::string_view section, std::
     const std::string_view t = core::trim_ascii(lines[i]);
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
       current = std::string(core::trim_ascii(t.substr(1, t.size() - 2)));
-      if (iequals(*current, section)) {
+      if (core::ascii_iequals(*current, section)) {
         found = true;
         insert_at = i + 1;
       }
       continue;
     }
-    if (!current || !iequals(*current, section)) continue;
-    if (auto eq = t.find('='); eq != std::string_view::npos && iequals(core::trim_ascii(t.substr(0, eq)), key)) {
+    if (!current || !core::ascii_iequals(*current, section)) continue;
+    if (auto eq = t.find('='); eq != std::string_view::npos && core::ascii_iequals(core::trim_ascii(t.substr(0, eq)), key)) {
       lines[i] = entry;
       replaced = true;
       break;

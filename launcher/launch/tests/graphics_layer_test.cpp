@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest.hpp"
 #include "core/file_write.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/test_dir.hpp"
@@ -71,7 +72,7 @@ TEST(GraphicsLayer, SettingsTable) {
     SCOPED_TRACE(testing::Message() << "row " << n++);
     TestDir dir;
     launch::reshade::Source source;
-    source.dll64_sha256 = launch::reshade::sha256_hex("our d3d9");
+    source.dll64_sha256 = core::sha256_hex("our d3d9");
     const fs::path res = dir.path();
     if (r.layer_present) {
       ASSERT_TRUE(core::write_file_atomic(res / "tervane_gfx64.dll", "layer"));

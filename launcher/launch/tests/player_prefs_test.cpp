@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "core/file_write.hpp"
+#include "core/text.hpp"
 #include "test_support/test_dir.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ std::string hex(std::string_view digits) {
   int pending = -1;
   for (char c : digits) {
     if (c == ' ') continue;
-    const int v = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    const int v = core::hex_digit_value(c);
     if (pending < 0) {
       pending = v;
     } else {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/digest.hpp"
 #include "core/file_write.hpp"
 #include "launch/reshade.hpp"
 #include "test_support/https_server.hpp"
@@ -19,7 +20,7 @@
 namespace reshade_test {
 
 namespace fs = std::filesystem;
-using launch::reshade::sha256_hex;
+using core::sha256_hex;
 
 inline const std::string kDll32 = "MZ the 32-bit injector";
 inline const std::string kDll64 = "MZ the 64-bit injector, a little longer";

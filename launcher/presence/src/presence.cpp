@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "presence/build_config.hpp"
 #include "state/servers.hpp"
 #include "state/network.hpp"
@@ -56,27 +57,6 @@ PresenceOptions with_defaults(PresenceOptions o) {
   return o;
 }
 
-// Decodes one UTF-8 character at i (advancing i); a malformed byte reads as itself.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i++]);
-  int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-  char32_t c = extra == 3 ? b & 0x07 : extra == 2 ? b & 0x0F : extra == 1 ? b & 0x1F : b;
-  for (; extra > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; --extra)
-    c = c << 6 | (static_cast<unsigned char>(s[i++]) & 0x3F);
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
-    if (!is_white_space(next_char(s, i))) return false;
-  return true;
-}
-
 std::int64_t unix_millis(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
@@ -89,7 +69,7 @@ std::optional<std::string> presence_line(std::string_view text) {
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text = text.substr(0, cut);
   }
-  if (is_blank(text)) return std::nullopt;
+  if (core::is_white_space_only(text)) return std::nullopt;
   return std::string(text);
 }
 

@@ -1,9 +1,9 @@
 #include "shell/deep_links.hpp"
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/dispatcher.hpp"
 #include "state/activation.hpp"
-#include "state/debug_form.hpp"
 
 namespace shell {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // A link that isn't a URL is dropped, with a record of it.
 std::optional<std::string> read_link(const std::string& text) {
   auto link = state::normalise_link(text);
-  if (!link) core::log::get("gravlin")->warn("Deep link is not a valid URL: {}", state::debug_quoted(text));
+  if (!link) core::log::get("gravlin")->warn("Deep link is not a valid URL: {}", core::debug_quoted(text));
   return link;
 }
 

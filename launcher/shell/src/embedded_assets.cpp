@@ -27,34 +27,11 @@ std::vector<std::string_view> EmbeddedAssets::keys() const {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return core::to_valid_utf8(bytes);
-}
-
 std::string EmbeddedAssets::resolve(std::string_view request_path) const {
   auto log = core::log::get("gravlin");
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  std::string path = core::to_valid_utf8(core::percent_decode(raw));
   std::string name = path.empty() ? "index.html" : (path.front() == '/' ? path.substr(1) : path);
   if (files_.contains("/" + name)) return "/" + name;
   log->debug("Asset `{}` not found; fallback to {}.html", name, name);

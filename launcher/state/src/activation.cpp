@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "pelrox/url.hpp"
+#include "core/url.hpp"
 #include "state/debug_form.hpp"
 
 namespace state {
@@ -15,30 +15,12 @@ auto util_log() { return core::log::get("gravlin::util"); }
 constexpr std::string_view scheme_prefix = "tervane://";
 constexpr std::string_view old_scheme_prefix = "zrl://";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One name or value of a form query: "+" is a space, "%XX" a byte; a "%" without two hex digits
 // stays as it is.
 std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return core::to_valid_utf8(bytes);
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return core::to_valid_utf8(core::percent_decode(spaced));
 }
 
 std::optional<std::string> param(const std::map<std::string, std::string>& params, const char* name) {
@@ -77,7 +59,7 @@ ProtocolActivation make_activation(std::optional<Match> match, NewServerDetails 
 }  // namespace
 
 std::optional<std::string> normalise_link(std::string_view text) {
-  auto url = pelrox::parse_url(text);
+  auto url = core::parse_url(text);
   if (!url) return std::nullopt;
   return url->serialize();
 }

@@ -2,39 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace state {
 namespace {
 
 std::string optional_text(const std::optional<std::string>& v) {
-  return v ? "Some(" + debug_quoted(*v) + ")" : std::string("None");
+  return v ? "Some(" + core::debug_quoted(*v) + ")" : std::string("None");
 }
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string debug_form(const NewServerDetails& d) {
   return fmt::format("NewServerDetails {{ description: {}, ip: {}, version: {}, endpoint: {} }}",
-                     debug_quoted(d.description), optional_text(d.ip), optional_text(d.version),
+                     core::debug_quoted(d.description), optional_text(d.ip), optional_text(d.version),
                      optional_text(d.endpoint));
 }
 
@@ -59,7 +40,7 @@ std::string debug_form(const std::map<std::string, std::string>& params) {
   for (const auto& [name, value] : params) {
     if (!first) out += ", ";
     first = false;
-    out += debug_quoted(name) + ": " + debug_quoted(value);
+    out += core::debug_quoted(name) + ": " + core::debug_quoted(value);
   }
   return out + "}";
 }

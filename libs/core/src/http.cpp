@@ -29,14 +29,6 @@ using Clock = std::chrono::steady_clock;
 // A body kept in memory beside a file download (an error page) is only for messages: cap it.
 constexpr std::size_t kSideBodyLimit = 64 * 1024;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -81,9 +73,7 @@ std::string url_scheme(std::string_view url) {
   for (char c : scheme) {
     if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
   }
-  std::string out(scheme);
-  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-  return out;
+  return ascii_lowered(scheme);
 }
 
 // Lets only http and https through, then parses the URL the way curl will.
@@ -107,7 +97,7 @@ Status check_url(const std::string& url) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -563,7 +553,7 @@ Status prepare(Transfer& t, const ClientOptions& o) {
     if (auto* l = lib().slist_append(t.header_list, line.c_str())) t.header_list = l;
   };
   for (const auto& [name, value] : t.req.headers) {
-    if (iequals(name, "Content-Type")) has_content_type = true;
+    if (ascii_iequals(name, "Content-Type")) has_content_type = true;
     // "Name;" is curl's form for a header with an empty value.
     add(value.empty() ? name + ";" : name + ": " + value);
   }

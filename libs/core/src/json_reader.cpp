@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace core::json {
 namespace detail {
@@ -30,13 +31,6 @@ constexpr const char* unexpected_end_of_escape = "unexpected end of hex escape";
 constexpr const char* recursion_limit = "recursion limit exceeded";
 
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-inline int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Bytes a string scan may pass over without a closer look: printable ASCII but '"' and '\'.
 struct PlainTable {
@@ -304,7 +298,7 @@ class Parser {
     }
     std::uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
-      int v = hex_value(*p_++);
+      int v = hex_digit_value(static_cast<char>(*p_++));
       if (v < 0) return here_error(invalid_escape);
       n = (n << 4) | static_cast<std::uint32_t>(v);
     }

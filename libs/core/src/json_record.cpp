@@ -2,41 +2,14 @@
 
 #include <unordered_map>
 
+#include "core/text.hpp"
+
 namespace core::json {
 namespace {
 
 std::size_t skip_ws(const std::string& t, std::size_t off) {
   while (off < t.size() && (t[off] == ' ' || t[off] == '\n' || t[off] == '\t' || t[off] == '\r')) ++off;
   return off;
-}
-
-// A string as it appears in error texts: quoted, with quotes, backslashes and control characters
-// escaped.
-std::string quoted_for_message(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-          out += "}";
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 bool out_of_range(ValueRef v) { return v.kind() == Kind::floating && (v.node().flags & detail::out_of_range); }
@@ -50,7 +23,7 @@ std::string ReadContext::describe(ValueRef v) {
     case Kind::unsigned_integer: return fmt::format("integer `{}`", v.unsigned_integer());
     case Kind::signed_integer: return fmt::format("integer `{}`", v.signed_integer());
     case Kind::floating: return fmt::format("floating point `{}`", format_double(v.number()));
-    case Kind::string: return "string " + quoted_for_message(v.string());
+    case Kind::string: return "string " + debug_quoted(v.string());
     case Kind::array: return "sequence";
     case Kind::object: return "map";
   }

@@ -5,26 +5,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/text.hpp"
+
 namespace core {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::unexpected<Error> reason(const std::string& why) { return fail("UUID parsing failed: {}", why); }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 // Reads hex digits into bytes, checking group structure when hyphens are expected.
@@ -44,7 +34,7 @@ Result<Uuid> parse_digits(std::string_view s, bool hyphenated, std::size_t offse
         in_group = 0;
         continue;
       }
-      int v = hex_value(c);
+      int v = hex_digit_value(c);
       if (v < 0)
         return reason(fmt::format("invalid character: found `{}` at {}", c, offset + i + 1));
       if (nibble >= 32) return reason("invalid group count: too many digits");
@@ -57,7 +47,7 @@ Result<Uuid> parse_digits(std::string_view s, bool hyphenated, std::size_t offse
       return reason(fmt::format("invalid group length in group 5: expected 12, found {}", in_group));
   } else {
     for (std::size_t i = 0; i < s.size(); ++i) {
-      int v = hex_value(s[i]);
+      int v = hex_digit_value(s[i]);
       if (v < 0) return reason(fmt::format("invalid character: found `{}` at {}", s[i], offset + i + 1));
       out[i / 2] = static_cast<std::uint8_t>(out[i / 2] | (v << ((i % 2) ? 0 : 4)));
     }

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "pelrox/tcp.hpp"
 #include "pelrox/tls.hpp"
 #include "test_support/run_task.hpp"
@@ -284,8 +285,7 @@ core::Task<void> TlsOrigin::session(tcp::socket sock) {
   auto [rec, n] = co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n", asio::as_tuple(core::use_task));
   if (rec) co_return;
   std::string head = buf.substr(0, n);
-  std::string lower = head;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = core::ascii_lowered(head);
   std::size_t body_len = 0;
   if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) body_len = std::stoul(head.substr(at + 17));
   if (buf.size() < n + body_len) {

@@ -23,7 +23,7 @@ std::string sanitize_name(std::string_view name) {
   // Only the letters before the first escape are lower-cased.
   for (char& c : out) {
     if (c == '_') break;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = core::ascii_lower(c);
   }
   return out;
 }

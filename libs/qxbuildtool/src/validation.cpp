@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <memory>
 #include <mutex>
 
+#include "core/digest.hpp"
 #include "core/file_write.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -22,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Large reads keep the hash ahead of the disk and the syscall count low. 64 KiB measured faster
-// than 1 MiB reads (the piece stays in the core's cache between the copy and the hash) and than
-// hashing through a mapping, which loses to page-table work and unmapping once many threads hash
-// at once.
-constexpr std::size_t kReadBuffer = 1 << 16;
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -35,54 +28,12 @@ struct Fd {
   }
 };
 
-// SHA-256 straight from the library's digest code, without its provider layer: the same
-// (processor-accelerated) code that EVP runs for SHA-256, but without EVP's first-use set-up
-// (reading the configuration and starting a provider, some milliseconds in which every hashing
-// thread waits for the first) or a context to allocate per file.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-struct Sha256 {
-  SHA256_CTX ctx;
-  Sha256() { SHA256_Init(&ctx); }
-  void update(const unsigned char* data, std::size_t n) { SHA256_Update(&ctx, data, n); }
-  void final(unsigned char (&digest)[SHA256_DIGEST_LENGTH]) { SHA256_Final(digest, &ctx); }
-};
-#pragma GCC diagnostic pop
-
-std::string to_hex(const unsigned char* bytes, unsigned len) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out(std::size_t(len) * 2, '0');
-  for (unsigned i = 0; i < len; ++i) {
-    out[2 * i] = hex[bytes[i] >> 4];
-    out[2 * i + 1] = hex[bytes[i] & 0xf];
-  }
-  return out;
-}
-
-// Digest of an open file from its current position to its end.
-core::Result<std::string> sha256_of(int fd) {
-  thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
-  Sha256 md;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), kReadBuffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(core::os_error_text(errno));
-    }
-    if (n == 0) break;
-    md.update(buffer.get(), static_cast<std::size_t>(n));
-  }
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  md.final(digest);
-  return to_hex(digest, SHA256_DIGEST_LENGTH);
-}
-
 // The digest, then the size from the same open file.
 FileInfo fingerprint_now(const fs::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return {};
   ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto digest = sha256_of(f.fd);
+  auto digest = core::open_file_sha256(f.fd);
   if (!digest) return {};
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) return {};
@@ -139,13 +90,6 @@ std::string ValidationError::debug_text() const {
 
 ValidationCallback make_validation_callback(ValidationCallbackFn fn) {
   return std::make_shared<const ValidationCallbackFn>(std::move(fn));
-}
-
-core::Result<std::string> file_sha256(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return core::fail(core::os_error_text(errno));
-  ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return sha256_of(f.fd);
 }
 
 core::Task<FileInfo> get_file_info(fs::path path) {

@@ -52,19 +52,12 @@ TEST(ValidationErrorText, DiskValueComesFirstInTheTextAndLastInTheDebugForm) {
 
 class FingerprintTest : public BuildTest {};
 
+// The digest itself is core::file_sha256's, tested with it.
 TEST_F(FingerprintTest, DigestAndSizeOfSmallAndMultiBufferFiles) {
-  write_bytes(dir.path() / "empty", "");
   write_bytes(dir.path() / "abc", "abc");
   // Larger than one read buffer and not a multiple of it.
   std::string big = random_bytes((3 << 20) + 5);
   write_bytes(dir.path() / "big", big);
-
-  EXPECT_EQ(file_sha256(dir.path() / "empty"), kEmptySha);
-  EXPECT_EQ(file_sha256(dir.path() / "abc"), kAbcSha);
-  EXPECT_EQ(file_sha256(dir.path() / "big"), sha256_hex(big));
-  auto missing = file_sha256(dir.path() / "nope");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 
   EXPECT_EQ(run(get_file_info(dir.path() / "abc")), (FileInfo{kAbcSha, 3}));
   EXPECT_EQ(run(get_file_info(dir.path() / "big")), (FileInfo{sha256_hex(big), big.size()}));

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/text.hpp"
 #include "test_support/test_pki.hpp"
 
 namespace test_support {
@@ -31,15 +32,9 @@ namespace {
 
 constexpr auto tuple_task = asio::as_tuple(core::use_task);
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::string> find_header(const core::http::Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (core::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -356,7 +351,7 @@ struct HttpsServer::Impl {
       auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, tuple_task);
       if (hec) co_return;
       auto expect = parser.get()[http::field::expect];
-      if (iequals(expect, "100-continue")) {
+      if (core::ascii_iequals(expect, "100-continue")) {
         static const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(cont), tuple_task);
         if (cec) co_return;

@@ -61,9 +61,6 @@ struct Folders {
   static Folders from(const state::AppStatics& paths);
 };
 
-std::string sha256_hex(std::string_view data);
-core::Result<std::string> sha256_file_hex(const std::filesystem::path& file);
-
 // One GET with a client of its own (the user agent, a total limit, https only, size-capped).
 core::Task<core::Result<std::string>> download_bytes(std::string url, const Source& source);
 

@@ -6,9 +6,9 @@
 
 #include "api/client.hpp"
 #include "core/file_write.hpp"
+#include "core/url.hpp"
 #include "builds/ready_markers.hpp"
 #include "pelrox/config.hpp"
-#include "pelrox/url.hpp"
 #include "prep/context.hpp"
 #include "qxbuildtool/build.hpp"
 #include "state/network.hpp"
@@ -94,7 +94,7 @@ Step route_remote_assets(Context& ctx) {
     co_return core::Status{};
   }
   if (ctx.asset_url.starts_with("http://") && ctx.x64) {
-    if (auto probe = pelrox::parse_url(upgrade_http_url(ctx.asset_url))) {
+    if (auto probe = core::parse_url(upgrade_http_url(ctx.asset_url))) {
       probe->scheme = "https";
       probe->path = "/";
       probe->query.reset();

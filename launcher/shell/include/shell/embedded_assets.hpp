@@ -50,7 +50,4 @@ core::Result<std::string> decompress(const EmbeddedFile& file);
 // The content type served for a key, by its extension.
 std::string_view content_type(std::string_view key);
 
-// Decodes percent escapes; invalid UTF-8 that results becomes U+FFFD.
-std::string percent_decode(std::string_view text);
-
 }  // namespace shell

@@ -1,11 +1,9 @@
 #pragma once
 // The debug forms that command and link records are written in at debug level: the record's name,
 // then each field with its value ("NewServerDetails { description: \"\", ip: Some(\"1.2.3.4\"),
-// version: None, endpoint: None }"). Texts are quoted with their quotes, backslashes and control
-// characters escaped.
+// version: None, endpoint: None }"). Texts are in core::debug_quoted's form.
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/uuid.hpp"
@@ -13,7 +11,6 @@
 
 namespace state {
 
-std::string debug_quoted(std::string_view text);
 std::string debug_form(const NewServerDetails& details);
 std::string debug_form(const FlatServer& server);
 // [a, b]: identifiers in hyphenated form

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/url.hpp"
 #include "pelrox/config.hpp"
 #include "pelrox/conn.hpp"
-#include "pelrox/url.hpp"
 
 namespace pelrox {
 
@@ -59,7 +59,7 @@ std::string lower_case(std::string_view name);
 
 // Where and how a plain request goes, and the bytes sent there.
 struct ForwardPlan {
-  Url url;
+  core::Url url;
   bool tls = false;
   std::string host;         // as the URL serialises it (IPv6 in brackets)
   std::uint16_t port = 0;

@@ -100,7 +100,7 @@ core::Task<IoResult<void>> tls_handshake(TlsStream& stream, const http::ForwardP
   SSL* ssl = stream.native_handle();
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  bool ip = plan.url.host_kind == Url::HostKind::ipv4 || plan.url.host_kind == Url::HostKind::ipv6;
+  bool ip = plan.url.host_kind == core::Url::HostKind::ipv4 || plan.url.host_kind == core::Url::HostKind::ipv6;
   if (ip) {
     // Checked against the certificate's IP entries; the text has no brackets here.
     X509_VERIFY_PARAM_set1_ip_asc(param, plan.server_name.c_str());
@@ -157,7 +157,7 @@ core::Task<HttpResult> forward_request(const ProxyConfig& config, const HttpRequ
     TargetConnection upstream(std::move(*socket), config.buffer_size);
     co_return co_await send_and_relay(config, upstream, *plan, req, c, "HTTP {} {}");
   }
-  if (plan->url.host_kind == Url::HostKind::domain && !is_valid_dns_name(plan->server_name))
+  if (plan->url.host_kind == core::Url::HostKind::domain && !is_valid_dns_name(plan->server_name))
     co_return std::unexpected(ProxyError{K::InvalidDnsName});
   TlsConnection upstream(TlsStream(std::move(*socket), tls_client_config()), config.buffer_size);
   if (auto h = co_await tls_handshake(upstream.stream(), *plan, config.handshake_timeout); !h)

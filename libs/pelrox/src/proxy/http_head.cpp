@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/text.hpp"
 #include "pelrox/http.hpp"
 
 namespace pelrox::http {
@@ -23,13 +24,6 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 // C0 controls but tab, and DEL: a bare CR or LF inside a line is how requests get smuggled.
 bool has_control(std::string_view s) {
   for (char ch : s) {
@@ -43,12 +37,12 @@ std::string_view trim(std::string_view s) {
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t i = start;
-    if (!is_white_space(next_code_point(s, i))) break;
+    if (!core::is_white_space(next_code_point(s, i))) break;
     start = i;
   }
   std::size_t end = start, i = start;
   while (i < s.size()) {
-    bool space = is_white_space(next_code_point(s, i));
+    bool space = core::is_white_space(next_code_point(s, i));
     if (!space) end = i;
   }
   return s.substr(start, end - start);
@@ -59,7 +53,7 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::size_t i = 0, word_start = std::string_view::npos;
   while (i < s.size()) {
     std::size_t at = i;
-    bool space = is_white_space(next_code_point(s, i));
+    bool space = core::is_white_space(next_code_point(s, i));
     if (space && word_start != std::string_view::npos) {
       words.push_back(s.substr(word_start, at - word_start));
       word_start = std::string_view::npos;
@@ -88,10 +82,8 @@ std::string lower_case(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-    else if (name.substr(i, 3) == "\xE2\x84\xAA") out += 'k', i += 2;
-    else out += c;
+    if (name.substr(i, 3) == "\xE2\x84\xAA") out += 'k', i += 2;
+    else out += core::ascii_lower(name[i]);
   }
   return out;
 }
@@ -180,9 +172,9 @@ std::expected<ForwardPlan, ProxyError> plan_forward(const HttpRequest& request, 
   } else {
     text = request.target;
   }
-  auto url = parse_url(text);
+  auto url = core::parse_url(text);
   if (!url) return std::unexpected(ProxyError{K::InvalidUrl, url.error()});
-  if (url->host_kind == Url::HostKind::none || url->host_kind == Url::HostKind::empty) return invalid("No host in URL");
+  if (url->host_kind == core::Url::HostKind::none || url->host_kind == core::Url::HostKind::empty) return invalid("No host in URL");
 
   ForwardPlan plan;
   plan.host = url->host;
@@ -193,13 +185,13 @@ std::expected<ForwardPlan, ProxyError> plan_forward(const HttpRequest& request, 
     default_upstream_port = 443;
     plan.port = url->port.value_or(443);
   } else {
-    auto d = default_port(url->scheme);
+    auto d = core::default_port(url->scheme);
     if (!url->port && !d) return invalid("No port in URL");
     default_upstream_port = d.value_or(0);
     plan.port = url->port ? *url->port : *d;
   }
   plan.connect_to = fmt::format("{}:{}", plan.host, plan.port);
-  plan.server_name = url->host_kind == Url::HostKind::ipv6 ? plan.host.substr(1, plan.host.size() - 2) : plan.host;
+  plan.server_name = url->host_kind == core::Url::HostKind::ipv6 ? plan.host.substr(1, plan.host.size() - 2) : plan.host;
   // A port the origin would not assume stays in the Host header.
   std::string host_value = plan.port == default_upstream_port ? plan.host : fmt::format("{}:{}", plan.host, plan.port);
 

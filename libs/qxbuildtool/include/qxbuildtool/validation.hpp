@@ -70,10 +70,6 @@ using ValidationCallbackFn = std::function<void(const core::Uuid&, std::string_v
 using ValidationCallback = std::shared_ptr<const ValidationCallbackFn>;
 ValidationCallback make_validation_callback(ValidationCallbackFn fn);
 
-// SHA-256 of the whole file as 64 lower-case hex digits, or the OS error of opening or reading.
-// Blocks: call it from the blocking pool.
-core::Result<std::string> file_sha256(const std::filesystem::path& path);
-
 // The file's fingerprint, computed on the blocking pool: its digest and its size, or an empty hash
 // and size 0 when it can't be opened, read or measured. Never fails.
 core::Task<FileInfo> get_file_info(std::filesystem::path path);

@@ -1,14 +1,14 @@
 #pragma once
 // URL parsing after the WHATWG URL Standard, for absolute URLs (no base URL, no state override).
 // Hand-written: Debian ships no parser of that standard, and the rules for hosts (IDNA, the many
-// IPv4 forms, IPv6 text) decide where the proxy connects.
+// IPv4 forms, IPv6 text) decide where the asset proxy connects and which links the launcher takes.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace pelrox {
+namespace core {
 
 struct Url {
   enum class HostKind { none, domain, ipv4, ipv6, opaque, empty };
@@ -28,4 +28,4 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // On failure: a short description of the fault ("invalid port number", ...).
 std::expected<Url, std::string> parse_url(std::string_view input);
 
-}  // namespace pelrox
+}  // namespace core

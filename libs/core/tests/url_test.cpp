@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pelrox/url.hpp"
+#include "core/url.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ class UrlParse : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UrlParse, MatchesTheUrlStandard) {
   const auto& c = GetParam();
-  auto url = pelrox::parse_url(c.input);
+  auto url = core::parse_url(c.input);
   if (!c.serialized) {
     EXPECT_FALSE(url.has_value()) << url->serialize();
     return;
@@ -27,7 +27,7 @@ TEST_P(UrlParse, MatchesTheUrlStandard) {
   EXPECT_EQ(url->host, c.host);
   EXPECT_EQ(url->port ? int(*url->port) : -1, c.port);
   // The serialised form reads back as the same URL.
-  auto again = pelrox::parse_url(url->serialize());
+  auto again = core::parse_url(url->serialize());
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->serialize(), c.serialized);
 }

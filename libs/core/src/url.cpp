@@ -1,4 +1,4 @@
-#include "pelrox/url.hpp"
+#include "core/url.hpp"
 
 #include <unicode/uidna.h>
 
@@ -10,7 +10,9 @@
 #include <limits>
 #include <vector>
 
-namespace pelrox {
+#include "core/text.hpp"
+
+namespace core {
 namespace {
 
 bool is_special_scheme(std::string_view s) {
@@ -18,13 +20,7 @@ bool is_special_scheme(std::string_view s) {
 }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 enum class EncodeSet { c0, fragment, query, special_query, path };
 
@@ -50,19 +46,6 @@ void encode_into(std::string& out, std::string_view in, EncodeSet set) {
       out += ch;
     }
   }
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 // ---- IPv6 ----
@@ -92,7 +75,7 @@ std::expected<Ipv6, std::string> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && at(p) != -1 && is_hex(static_cast<char>(at(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(at(p))));
       ++p;
       ++length;
     }
@@ -195,7 +178,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
   std::uint64_t v = 0;
   for (char c : in) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
+    if (radix == 16 && is_hex(c)) d = hex_digit_value(c);
     else if (radix == 10 && is_digit(c)) d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
     else return std::nullopt;
@@ -313,17 +296,13 @@ std::optional<std::string> run_idna(IdnaCall call, std::string_view in, bool che
 }
 
 bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+  return label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--");
 }
 
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   // An ASCII domain is only lower-cased, even where a label is not valid punycode ("xn--"): the
   // IDNA conversion may not refuse a host that is already ASCII.
-  if (is_ascii(domain)) {
-    std::string out = domain;
-    for (auto& c : out) c = lower(c);
-    return out;
-  }
+  if (is_ascii(domain)) return ascii_lowered(domain);
   const std::string bad = "invalid international domain name";
   auto ascii = run_idna(uidna_nameToASCII_UTF8, domain, true);
   if (!ascii || !is_ascii(*ascii)) return std::unexpected(bad);
@@ -334,8 +313,7 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     auto decoded = run_idna(uidna_labelToUnicodeUTF8, label, false);
     if (!decoded || starts_with_ace_prefix(*decoded)) return std::unexpected(bad);
   }
-  for (auto& c : *ascii) c = lower(c);
-  return *ascii;
+  return ascii_lowered(*ascii);
 }
 
 struct Host {
@@ -380,8 +358,7 @@ bool normalized_drive_letter(std::string_view s) { return drive_letter(s) && s[1
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string l(s);
-  for (auto& c : l) c = lower(c);
+  const std::string l = ascii_lowered(s);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -425,7 +402,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   std::size_t i = 0;
   while (i < in.size() && (std::isalnum(static_cast<unsigned char>(in[i])) || in[i] == '+' || in[i] == '-' || in[i] == '.')) ++i;
   if (i == in.size() || in[i] != ':') return std::unexpected(std::string("relative URL without a base"));
-  for (std::size_t k = 0; k < i; ++k) url.scheme += lower(in[k]);
+  for (std::size_t k = 0; k < i; ++k) url.scheme += ascii_lower(in[k]);
   in.remove_prefix(i + 1);
   const bool special = url.special();
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -561,4 +538,4 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace pelrox
+}  // namespace core

@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pelrox/url.hpp"
+#include "core/url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto url = pelrox::parse_url(text);
+  auto url = core::parse_url(text);
   if (!url) return 0;
   auto once = url->serialize();
-  auto again = pelrox::parse_url(once);
+  auto again = core::parse_url(once);
   if (!again || again->serialize() != once) std::abort();
-  if (url->host_kind == pelrox::Url::HostKind::domain) {
+  if (url->host_kind == core::Url::HostKind::domain) {
     for (unsigned char c : url->host) {
       if (c >= 0x80 || (c >= 'A' && c <= 'Z') || c <= 0x20 || c == '/' || c == ':' || c == '@' || c == '?' ||
           c == '#' || c == '[' || c == ']' || c == '\\' || c == '%')
