@@ -1,6 +1,6 @@
 // The home page: the title screen of the official server, and behind it the start-up, the game
 // files, sign-in, Play and the launch, launcher updates, log packages and link activations.
-import { useCallback, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
 import {
   AlertToasts,
   app,
@@ -24,6 +24,7 @@ import {
   stopSeasonalEffects,
   t,
   useConfirmDialog,
+  useLatestState,
   useLoadingTasks,
   useNotices,
   type TervaneInfo,
@@ -70,35 +71,23 @@ interface Alert {
   message: string;
 }
 
-// State that the asynchronous flows read after their awaits: the value they see is the latest,
-// not the one of the render that started them.
-function useStateRef<T>(initial: T): [T, (value: T) => void, { readonly current: T }] {
-  const [value, setValue] = useState(initial);
-  const ref = useRef(initial);
-  const set = useCallback((v: T) => {
-    ref.current = v;
-    setValue(v);
-  }, []);
-  return [value, set, ref];
-}
-
 export function HomePage() {
   const notices = useNotices();
   const tasks = useLoadingTasks("replace", [{ id: "init" }]);
   const [confirmDialog, openConfirm] = useConfirmDialog();
   const [appName, setAppName] = useState("");
-  const [launcherVersion, setLauncherVersion, launcherVersionRef] = useStateRef("unknown");
+  const [launcherVersion, setLauncherVersion, launcherVersionRef] = useLatestState("unknown");
   const [tagline, setTagline] = useState<string | undefined>();
-  const [official, setOfficial, officialRef] = useStateRef<string | undefined>(undefined);
-  const [build, setBuild, buildRef] = useStateRef<string | undefined>(undefined);
+  const [official, setOfficial, officialRef] = useLatestState<string | undefined>(undefined);
+  const [build, setBuild, buildRef] = useLatestState<string | undefined>(undefined);
   const websiteRef = useRef<string | undefined>(undefined);
   const [savedUser, setSavedUser] = useState<string | undefined>();
   const [files, dispatchFiles] = useReducer(gameFilesReducer, initialGameFiles);
   const [started, setStarted] = useState(false);
   const settingsRef = useRef<Config | undefined>(undefined);
-  const [servers, setServers, serversRef] = useStateRef<FlatServer[]>([]);
+  const [servers, setServers, serversRef] = useLatestState<FlatServer[]>([]);
   const [versions, setVersions] = useState<Version[]>([]);
-  const [selected, setSelected, selectedRef] = useStateRef<string | undefined>(undefined);
+  const [selected, setSelected, selectedRef] = useLatestState<string | undefined>(undefined);
   const sessionRef = useRef<Session | undefined>(undefined);
   const [connecting, setConnecting] = useState(false);
   const [pickerShown, setPickerShown] = useState(false);

@@ -8,6 +8,7 @@ export * from "./seasonal";
 export * from "./markdown";
 export * from "./util";
 export { httpsOnly, useLoadedImages } from "./remoteImages";
+export { useLatest, useLatestState } from "./latest";
 export { Icon, Spinner } from "./components/Icon";
 export { IconButton, type IconButtonProps } from "./components/IconButton";
 export { Markdown } from "./components/Markdown";

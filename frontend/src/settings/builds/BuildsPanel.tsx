@@ -1,7 +1,7 @@
 // The game builds card: every build the launcher knows with the state of its game cache and its
 // offline cache, live from the launcher's cache jobs, and the actions on builds and caches.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText, formatBytes, Icon, IconButton, invoke, listen, markdownText, Spinner } from "../../shared";
+import { useLayoutEffect, useState } from "preact/hooks";
+import { errorText, formatBytes, Icon, IconButton, invoke, listen, markdownText, Spinner, useLatest, useLatestState } from "../../shared";
 import { useSettings } from "../context";
 import { AddBuildDialog, RemoveBuildDialog } from "./BuildDialogs";
 import {
@@ -148,18 +148,13 @@ export function BuildsTable({ versions, versionDataList, ...actions }: BuildsTab
 export function BuildsPanel() {
   const ctx = useSettings();
   const [versions, setVersions] = useState<BuildVersion[]>();
-  const [data, setDataState] = useState<VersionCacheData[]>([]);
+  // Events and answers arrive between renders; every change goes through the latest list.
+  const [data, setData, dataRef] = useLatestState<VersionCacheData[]>([]);
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [removeTarget, setRemoveTarget] = useState("");
-  // Events and answers arrive between renders; every change goes through the latest list.
-  const dataRef = useRef(data);
-  const versionsRef = useRef(versions);
-  versionsRef.current = versions;
-  const update = (change: (list: VersionCacheData[]) => VersionCacheData[]) => {
-    dataRef.current = change(dataRef.current);
-    setDataState(dataRef.current);
-  };
+  const versionsRef = useLatest(versions);
+  const update = (change: (list: VersionCacheData[]) => VersionCacheData[]) => setData(change(dataRef.current));
 
   const loadVersions = () =>
     invoke<{ versions: BuildVersion[] }>("get_versions").then(
