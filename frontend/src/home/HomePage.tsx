@@ -27,7 +27,17 @@ import {
   useLatestState,
   useLoadingTasks,
   useNotices,
+  type CacheProgress,
+  type Config,
+  type FlatServer,
+  type GameFilesDone,
+  type LauncherAlert,
+  type ProtocolActivation,
+  type Session,
   type TervaneInfo,
+  type UpdateInfo,
+  type UpdateMetadata,
+  type Version,
 } from "../shared";
 import { AboutDialog } from "./AboutDialog";
 import {
@@ -39,37 +49,13 @@ import {
   launchDelayMs,
   updateFigures,
   updateProgress,
-  type CacheProgress,
-  type FlatServer,
-  type GameFilesDone,
-  type ProtocolActivation,
-  type Session,
-  type UpdateInfo,
-  type UpdateMetadata,
   type UpdateProgress,
-  type Version,
 } from "./logic";
 import { httpsOnly, useLoadedImages } from "../shared/remoteImages";
 import { ServerBackgrounds } from "./ServerBackgrounds";
 import { TitleScreen } from "./TitleScreen";
 import { PendingUpdate } from "./updater";
 import { VersionPicker, type PickerOptions } from "./VersionPicker";
-
-interface Config {
-  launcher?: {
-    language?: string | null;
-    theme?: string | null;
-    check_for_updates?: boolean | null;
-    enable_easter_eggs?: boolean | null;
-    launch_behavior?: string | null;
-  } | null;
-  game?: unknown;
-}
-
-interface Alert {
-  variant: string;
-  message: string;
-}
 
 export function HomePage() {
   const notices = useNotices();
@@ -363,7 +349,7 @@ export function HomePage() {
       // The builds the launcher knows, as last answered.
       let known: Version[] = [];
       try {
-        await subscribe<Alert>("alert", (a) => notices.push(makeAlert(noticeVariant(String(a?.variant)), String(a?.message ?? ""))));
+        await subscribe<LauncherAlert>("alert", (a) => notices.push(makeAlert(noticeVariant(String(a?.variant)), String(a?.message ?? ""))));
         await subscribe<CacheProgress>("cache_progress", (payload) => dispatchFiles({ type: "progress", payload, build: buildRef.current }));
         await subscribe<GameFilesDone>("game_files_done", (payload) => dispatchFiles({ type: "done", payload, build: buildRef.current }));
         setAppName(String((await app.name()) ?? ""));

@@ -1,11 +1,10 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, invoke, openFileDialog, t } from "../shared";
+import { errorText, invoke, openFileDialog, t, type GameSettings, type LauncherSettings, type LaunchProfile, type LaunchProfiles } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow } from "./kit";
 import { BuildsPanel } from "./builds/BuildsPanel";
 import { LaunchProfileDialog } from "./LaunchProfileDialog";
 import { fieldSetter, type Update } from "./LauncherPage";
-import type { GameSettings, LauncherSettings, LaunchProfile, LaunchProfiles } from "./model";
 
 export interface PathRowProps {
   id: string;

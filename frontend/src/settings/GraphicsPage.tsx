@@ -1,9 +1,9 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, getPlatform, Icon, invoke, t } from "../shared";
+import { errorText, getPlatform, Icon, invoke, t, type FpsFix, type GameSettings, type ReShadeStatus, type WindowSize } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SegmentedControl, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow, ToggleSwitch } from "./kit";
 import { fieldSetter, type Update } from "./LauncherPage";
-import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWindowSide, type FpsFix, type FpsMode, type GameSettings, type WindowSize } from "./model";
+import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWindowSide, type FpsMode } from "./model";
 
 const inputText = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
@@ -102,13 +102,6 @@ export function FpsFixRow({ id, name, description, value, oldValue, epoch = 0, o
       />
     </SettingRow>
   );
-}
-
-export interface ReShadeStatus {
-  installed: boolean;
-  version?: string | null;
-  folder?: string | null;
-  source_url?: string | null;
 }
 
 export function ReShadeRow({ id, value, oldValue, graphicsApi, onChange }: { id: string; value: boolean; oldValue: boolean; graphicsApi: string; onChange: (value: boolean) => void }) {

@@ -1,6 +1,5 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { IconButton, invoke, Modal, openUrl } from "../shared";
-import type { LaunchProfile } from "./model";
+import { IconButton, invoke, Modal, openUrl, type LaunchProfile } from "../shared";
 
 // The community's help channel. A release build names the real invite; nothing off this machine
 // is named by default.

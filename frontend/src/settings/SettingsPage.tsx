@@ -1,14 +1,14 @@
 // The settings page: a frame of a sidebar and four section panels over pending copies of the saved
 // launcher and game records. Nothing reaches the launcher until Apply (or Ctrl+S).
 import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLatest, useLatestState, useLoadingTasks, useNotices } from "../shared";
+import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLatest, useLatestState, useLoadingTasks, useNotices, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles } from "../shared";
 import { AccountPanel } from "./account/AccountPanel";
 import { AdvancedPage } from "./AdvancedPage";
 import { SettingsContext, type SettingsContextValue } from "./context";
 import { GraphicsPage } from "./GraphicsPage";
 import { SectionHeader, SettingsButton, SettingsCard } from "./kit";
 import { LauncherPage } from "./LauncherPage";
-import { frameLayout, gameChanged, launcherChanged, SECTIONS, sectionCounts, totalChanged, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles, type SectionKey } from "./model";
+import { frameLayout, gameChanged, launcherChanged, SECTIONS, sectionCounts, totalChanged, type SectionKey } from "./model";
 
 export function ActionBar({ changedCount, working, onApply, onDiscard }: { changedCount: number; working: boolean; onApply: () => void; onDiscard: () => void }) {
   return (

@@ -1,6 +1,7 @@
 // Command calls through the launcher's bridge, the calls whose answers are kept for the life of
 // the loaded user interface, and the framework operations the shared components use.
 import { errorText, invoke, listen, log, op } from "../bridge";
+import type { TervaneInfo } from "./records";
 
 export { errorText, invoke, listen, log, op };
 
@@ -15,12 +16,6 @@ export function cachedCall<T>(command: string): (() => Promise<T>) & { reset(): 
     return value;
   };
   return Object.assign(call, { reset: () => { kept = undefined; } });
-}
-
-export interface TervaneInfo {
-  official_server_uuid: string;
-  official_build_uuid: string;
-  website_url: string;
 }
 
 export const getTervaneInfo = cachedCall<TervaneInfo>("get_tervane_info");

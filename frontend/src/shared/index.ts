@@ -1,6 +1,7 @@
 // The shared module of both pages: commands, texts, notices, themes, decorations, formatting and
 // the components. Pages import from here.
 export * from "./commands";
+export type * from "./records";
 export * from "./texts";
 export * from "./notices";
 export * from "./theme";

@@ -1,8 +1,8 @@
 // A card's forgot-password and manage-account dialogs (their texts are English).
 import { useLayoutEffect, useState } from "preact/hooks";
-import { IconButton, invoke, isValidEmail, isValidPassword, Modal, openExternal, privacyUrl, Spinner } from "../../shared";
+import { IconButton, invoke, isValidEmail, isValidPassword, Modal, openExternal, privacyUrl, Spinner, type AccountInfo, type FlatServer, type Session } from "../../shared";
 import { Field, Tabs } from "../forms";
-import { emailPairValid, passwordPairValid, type AccountInfo, type FlatServer, type Session } from "./model";
+import { emailPairValid, passwordPairValid } from "./model";
 
 // Runs the dialog's step with a spinner on its button; the step reports its own outcome.
 function useBusy(): [boolean, (step: () => Promise<unknown>) => Promise<void>] {

@@ -1,12 +1,11 @@
 // The Account section: one card per game server with an account service, telling whether the
 // server answers and who is signed in there, with sign-in, registration and the account dialogs.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { backgroundStyle, errorText, httpsOnly, invoke, serverBackgroundUrl, serverLogoUrl, Spinner, t, useLoadedImages } from "../../shared";
+import { backgroundStyle, errorText, httpsOnly, invoke, serverBackgroundUrl, serverLogoUrl, Spinner, t, useLoadedImages, type FlatServer, type Registration, type Session } from "../../shared";
 import { useSettings } from "../context";
 import { SettingsButton } from "../kit";
 import { ForgotPasswordDialog, ManageAccountDialog } from "./AccountDialogs";
 import { LoginDialog } from "./LoginDialog";
-import type { FlatServer, Registration, Session } from "./model";
 
 type Dialog = "login" | "forgot" | "manage" | undefined;
 

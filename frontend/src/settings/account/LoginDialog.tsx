@@ -2,9 +2,9 @@
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, IconButton, invoke, isValidEmail, isValidPassword, isValidUsername, Markdown, Modal, openExternal, privacyUrl, t, useLoadedImages } from "../../shared";
+import { errorText, IconButton, invoke, isValidEmail, isValidPassword, isValidUsername, Markdown, Modal, openExternal, privacyUrl, t, useLoadedImages, type FlatServer } from "../../shared";
 import { Field, Tabs } from "../forms";
-import { announcementsImageUrl, loginValid, registerValid, type FlatServer } from "./model";
+import { announcementsImageUrl, loginValid, registerValid } from "./model";
 
 // A tooltip beside the field with id controlId, shown while that field has the focus. It lives in
 // the page's body, so the dialog's scrolling body does not clip it.
