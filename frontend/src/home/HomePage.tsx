@@ -86,8 +86,8 @@ export function HomePage() {
     if (selectedRef.current === uuid) return;
     setSelected(uuid);
     setPicker({ server: uuid, loading: true, offered: [] });
-    invoke<string[]>("get_versions_for_server", { uuid }).then(
-      (list) => live.current && selectedRef.current === uuid && setPicker({ server: uuid, loading: false, offered: Array.isArray(list) ? list : [] }),
+    invoke("get_versions_for_server", { uuid }).then(
+      (list) => live.current && selectedRef.current === uuid && setPicker({ server: uuid, loading: false, offered: list }),
       (e) => {
         console.log("Failed to fetch available versions: " + errorText(e));
         if (live.current && selectedRef.current === uuid) setPicker({ server: uuid, loading: false, offered: [] });
@@ -98,7 +98,7 @@ export function HomePage() {
   const prepareGameFiles = (uuid: string | undefined = buildRef.current) => {
     if (!uuid) return;
     dispatchFiles({ type: "prepare" });
-    invoke<boolean>("prepare_game_files", { uuid }).then(
+    invoke("prepare_game_files", { uuid }).then(
       (ready) => live.current && dispatchFiles({ type: "prepared", ready: ready === true }),
       (e) => live.current && dispatchFiles({ type: "prepareFailed", error: errorText(e) }),
     );
@@ -112,7 +112,7 @@ export function HomePage() {
   const collectLogs = async () => {
     tasks.start("collectLogs");
     try {
-      const path = await invoke<string | null>("create_log_package");
+      const path = await invoke("create_log_package");
       tasks.stop("collectLogs");
       notices.success(path ? t("alert.logPackageAt", { path }) : t("alert.logPackage"));
     } catch (e) {
@@ -124,12 +124,12 @@ export function HomePage() {
   const launch = async (serverUuid: string, versionUuid: string, sessionToken: string | undefined) => {
     tasks.start("launch");
     try {
-      const delay = launchDelayMs(await invoke<number | null>("prep_launch", { serverUuid, versionUuid, sessionToken: sessionToken ?? null }));
+      const delay = launchDelayMs(await invoke("prep_launch", { serverUuid, versionUuid, sessionToken: sessionToken ?? null }));
       if (delay > 0) await sleep(delay);
       tasks.stop("launch");
       sessionRef.current = undefined;
       if (settingsRef.current?.launcher?.launch_behavior !== "stay_open") await currentWindow.hide();
-      const code = Number(await invoke<number>("do_launch", { sessionToken: sessionToken ?? null }));
+      const code = Number(await invoke("do_launch", { sessionToken: sessionToken ?? null }));
       setTagline(t("home.thanks"));
       if (code !== 0) {
         const hex = crashCodeHex(code);
@@ -162,7 +162,7 @@ export function HomePage() {
       tasks.start("configure_endpoint");
       if (!sessionRef.current) {
         try {
-          sessionRef.current = await invoke<Session>("get_session", { serverUuid });
+          sessionRef.current = await invoke("get_session", { serverUuid });
         } catch {
           setSavedUser(undefined);
           notices.info(t("title.loginNeeded"));
@@ -171,8 +171,7 @@ export function HomePage() {
       }
       let offered: string[];
       try {
-        offered = await invoke<string[]>("get_versions_for_server", { uuid: serverUuid });
-        if (!Array.isArray(offered)) offered = [];
+        offered = await invoke("get_versions_for_server", { uuid: serverUuid });
       } catch (e) {
         notices.error(t("alert.versionsFailed", { error: errorText(e) }));
         return stopPlay("configure_endpoint");
@@ -250,12 +249,12 @@ export function HomePage() {
   const takeActivations = async () => {
     let list: ProtocolActivation[];
     try {
-      list = await invoke<ProtocolActivation[]>("take_pending_activations");
+      list = await invoke("take_pending_activations");
     } catch (e) {
       console.log("Failed to take pending activations: " + errorText(e));
       return;
     }
-    for (const activation of Array.isArray(list) ? list : []) {
+    for (const activation of list) {
       if (activation?.type !== "show_existing_server" && activation?.type !== "launch_server") continue;
       const uuid = officialRef.current;
       if (!uuid || activation.payload !== uuid) continue;
@@ -268,7 +267,7 @@ export function HomePage() {
   const installUpdate = async (metadata: UpdateMetadata | null | undefined) => {
     let running: number;
     try {
-      running = Number(await invoke<number>("get_running_games"));
+      running = Number(await invoke("get_running_games"));
     } catch {
       return;
     }
@@ -305,7 +304,7 @@ export function HomePage() {
   const checkForUpdate = async () => {
     let info: UpdateInfo | null;
     try {
-      info = await invoke<UpdateInfo | null>("check_for_update");
+      info = await invoke("check_for_update");
     } catch (e) {
       notices.warning(t("alert.updateCheckFailed", { error: errorText(e) }));
       return;
@@ -357,13 +356,13 @@ export function HomePage() {
         setLauncherVersion(version);
         if (isPrerelease(version)) prerelease = version;
         await invoke("reload_state");
-        config = (await invoke<Config>("get_config")) ?? {};
+        config = (await invoke("get_config")) ?? {};
         applySettings(config);
         settingsRef.current = config;
         warnPrerelease();
-        known = (await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? [];
+        known = (await invoke("get_versions"))?.versions ?? [];
         setVersions(known);
-        setServers((await invoke<{ servers?: FlatServer[] }>("get_servers"))?.servers ?? []);
+        setServers((await invoke("get_servers"))?.servers ?? []);
       } catch (e) {
         if (!live.current) return;
         warnPrerelease();
@@ -387,9 +386,9 @@ export function HomePage() {
         let buildUuid = info.official_build_uuid;
         if (!selectedRef.current) selectServer(officialUuid);
         try {
-          const offered = await invoke<string[]>("get_versions_for_server", { uuid: officialUuid });
-          if (Array.isArray(offered) && offered.length) buildUuid = offered[offered.length - 1];
-          known = (await invoke<{ versions?: Version[] }>("get_versions"))?.versions ?? [];
+          const offered = await invoke("get_versions_for_server", { uuid: officialUuid });
+          if (offered.length) buildUuid = offered[offered.length - 1];
+          known = (await invoke("get_versions"))?.versions ?? [];
           setVersions(known);
         } catch (e) {
           console.log("Could not ask the server for its build: " + errorText(e));
@@ -398,7 +397,7 @@ export function HomePage() {
         // A build the launcher does not know has no files to get: no download that can only fail.
         if (buildUuid && !known.some((v) => v.uuid === buildUuid)) dispatchFiles({ type: "unavailable" });
         else prepareGameFiles(buildUuid);
-        invoke<Session>("get_session", { serverUuid: officialUuid }).then(
+        invoke("get_session", { serverUuid: officialUuid }).then(
           (s) => live.current && setSavedUser(s?.username ?? undefined),
           () => live.current && setSavedUser(undefined),
         );

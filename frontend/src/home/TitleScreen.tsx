@@ -50,7 +50,7 @@ export function ServerStatus({ serverUuid, buildName }: { serverUuid?: string; b
     if (!serverUuid) return;
     let live = true;
     const poll = () =>
-      invoke<number>("get_player_count_for_server", { uuid: serverUuid }).then(
+      invoke("get_player_count_for_server", { uuid: serverUuid }).then(
         (count) => live && setStatus({ kind: "online", count: Number(count) }),
         () => live && setStatus({ kind: "offline" }),
       );

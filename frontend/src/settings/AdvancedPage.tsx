@@ -79,7 +79,7 @@ export function LaunchProfileRow({ currentProfiles, currentSettings, settings, s
         }
       } else {
         try {
-          const newUuid = await invoke<string>("add_launch_profile", { name, command });
+          const newUuid = await invoke("add_launch_profile", { name, command });
           setProfiles((list) => [...list, { uuid: newUuid, name, command, preset: false }]);
           setSettings((game) => ({ ...game, launch_profile: newUuid }));
         } catch {

@@ -110,7 +110,7 @@ export function ReShadeRow({ id, value, oldValue, graphicsApi, onChange }: { id:
   const [busy, setBusy] = useState(false);
   useLayoutEffect(() => {
     let live = true;
-    invoke<ReShadeStatus>("get_reshade_status").then(
+    invoke("get_reshade_status").then(
       (s) => live && setStatus(s),
       (e) => console.error(`get_reshade_status failed: ${errorText(e)}`),
     );
@@ -121,7 +121,7 @@ export function ReShadeRow({ id, value, oldValue, graphicsApi, onChange }: { id:
     setBusy(true);
     ctx.startLoading("install_reshade", t("settings.reshadeDownloading"));
     try {
-      setStatus(await invoke<ReShadeStatus>("install_reshade"));
+      setStatus(await invoke("install_reshade"));
       ctx.alertSuccess(t("settings.reshadeDownloaded"));
     } catch (e) {
       ctx.alertError(t("settings.reshadeFailed", { error: errorText(e) }));

@@ -23,7 +23,7 @@ export function LaunchProfileDialog({ profile, isAdd, show, setShow, saveProfile
   const [instructions, setInstructions] = useState<string | undefined>();
   useLayoutEffect(() => {
     let live = true;
-    invoke<string>("get_launch_profile_instructions").then(
+    invoke("get_launch_profile_instructions").then(
       (text) => live && typeof text === "string" && setInstructions(text.charAt(0).toLowerCase() + text.slice(1)),
       () => undefined,
     );

@@ -91,14 +91,14 @@ export function SettingsPage() {
   );
 
   const readConfig = async () => {
-    const config = await invoke<Config>("get_config");
+    const config = await invoke("get_config");
     applySettings(config);
     savedRef.current = config;
     setSaved(config);
     return config;
   };
   const readProfiles = async () => {
-    const list = await invoke<LaunchProfiles>("get_launch_profiles");
+    const list = await invoke("get_launch_profiles");
     setProfiles(list);
     return list;
   };
@@ -151,7 +151,7 @@ export function SettingsPage() {
   async function applyRecord<K extends keyof Config>(key: K, record: Config[K] | null, notify = true): Promise<Config[K]> {
     if (record) {
       try {
-        await invoke("update_config", { config: { ...savedRef.current, [key]: record } });
+        await invoke("update_config", { config: { ...savedRef.current!, [key]: record } });
         if (notify) ctx.alertSuccess("Changes applied successfully");
       } catch (e) {
         ctx.alertError(`Error updating config: ${errorText(e)}`);

@@ -92,7 +92,7 @@ export function ManageAccountDialog({ show, setShow, server, session, onUpdateEm
     setPasswordConfirm("");
     if (!server || !session) return;
     let live = true;
-    invoke<AccountInfo>("get_account_info", { serverUuid: server.uuid, sessionToken: session.session_token }).then(
+    invoke("get_account_info", { serverUuid: server.uuid, sessionToken: session.session_token }).then(
       (answer) => live && setInfo(answer),
       () => live && setInfo("failed"),
     );

@@ -42,7 +42,7 @@ export function AnnouncementsPanel({ server }: { server?: FlatServer }) {
     setFailed(false);
     if (!server) return;
     let live = true;
-    invoke<string>("get_announcements_for_server", { uuid: server.uuid }).then(
+    invoke("get_announcements_for_server", { uuid: server.uuid }).then(
       (text) => live && setMarkdown(typeof text === "string" ? text : ""),
       (e) => {
         if (!live) return;
@@ -92,7 +92,7 @@ export function LoginDialog({ server, show, alwaysRemember, onClose, onSubmitLog
     setEmailRequired(false);
     if (!server?.endpoint) return;
     let live = true;
-    invoke<{ email_required?: boolean }>("get_info_for_server", { uuid: server.uuid }).then(
+    invoke("get_info_for_server", { uuid: server.uuid }).then(
       (info) => live && setEmailRequired(info?.email_required === true),
       () => undefined,
     );

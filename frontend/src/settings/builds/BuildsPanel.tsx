@@ -155,7 +155,7 @@ export function BuildsPanel() {
   const update = (change: (list: VersionCacheData[]) => VersionCacheData[]) => setData(change(dataRef.current));
 
   const loadVersions = () =>
-    invoke<{ versions: Version[] }>("get_versions").then(
+    invoke("get_versions").then(
       (answer) => setVersions(answer.versions),
       () => undefined,
     );
@@ -231,7 +231,7 @@ export function BuildsPanel() {
 
   const importBuild = async (uri: string) => {
     try {
-      const name = await invoke<string>("import_version", { uri });
+      const name = await invoke("import_version", { uri });
       void loadVersions();
       ctx.alertSuccess(`Imported build ${name}`);
       return true;
