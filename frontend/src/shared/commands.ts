@@ -156,6 +156,12 @@ export const currentWindow = {
   startDragging: () => op<null>("window|start_dragging"),
 };
 
+// Shows the window and gives it the focus; a window that refuses either stays as it is.
+export async function showWindow(): Promise<void> {
+  await currentWindow.show().catch(() => undefined);
+  await currentWindow.setFocus().catch(() => undefined);
+}
+
 // Web addresses never open inside the launcher's view; the system's browser gets them.
 export function openUrl(url: string): Promise<null> {
   return op<null>("opener|open_url", { url });
