@@ -25,10 +25,11 @@ function global(): GlobalBridge {
   return g;
 }
 
-// Runs a launcher command. Resolves with its reply; rejects with its error text, unchanged.
-export function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// Runs a launcher command by its name. Resolves with its reply; rejects with its error text,
+// unchanged. The pages call commands through the typed invoke of the shared commands module.
+export function invoke(name: string, args: object = {}): Promise<unknown> {
   try {
-    return global().invoke(name, JSON.stringify(args)) as Promise<T>;
+    return global().invoke(name, JSON.stringify(args));
   } catch (e) {
     return Promise.reject(String(e));
   }
@@ -49,13 +50,6 @@ export async function listen<T = unknown>(event: string, cb: (payload: T, e: Lau
   const id = await g.listen(event, (e) => cb(e.payload as T, e as LauncherEvent<T>));
   return () => g.unlisten(id);
 }
-
-export const appWindow = {
-  show: () => op<null>("window|show"),
-  hide: () => op<null>("window|hide"),
-  setFocus: () => op<null>("window|set_focus"),
-  close: () => op<null>("window|close"),
-};
 
 export type LogLevel = "error" | "warn" | "info" | "debug" | "trace";
 

@@ -2,8 +2,8 @@
 // the menu and the version footer.
 import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import { Icon, images, invoke, Spinner, t } from "../shared";
-import { downloadFigures, filesBusy, titleScale, type FlatServer, type GameFilesState } from "./logic";
+import { Icon, images, invoke, Spinner, t, type FlatServer } from "../shared";
+import { downloadFigures, filesBusy, titleScale, type GameFilesState } from "./logic";
 
 export const PLAYER_COUNT_POLL_MS = 60_000;
 
@@ -50,7 +50,7 @@ export function ServerStatus({ serverUuid, buildName }: { serverUuid?: string; b
     if (!serverUuid) return;
     let live = true;
     const poll = () =>
-      invoke<number>("get_player_count_for_server", { uuid: serverUuid }).then(
+      invoke("get_player_count_for_server", { uuid: serverUuid }).then(
         (count) => live && setStatus({ kind: "online", count: Number(count) }),
         () => live && setStatus({ kind: "offline" }),
       );

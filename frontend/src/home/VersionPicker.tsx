@@ -1,8 +1,8 @@
 // The dialog that asks which game version to play on a server that offers several (or none that
 // the launcher knows).
 import { useState, useLayoutEffect } from "preact/hooks";
-import { IconButton, Modal, Spinner } from "../shared";
-import { versionLabel, type FlatServer, type Version } from "./logic";
+import { IconButton, Modal, Spinner, type FlatServer, type Version } from "../shared";
+import { versionLabel } from "./logic";
 
 export interface PickerOptions {
   server?: string;

@@ -11,13 +11,13 @@ import {
   updateFigures,
   updateProgress,
   versionLabel,
-  type CacheProgress,
   type GameFiles,
   type GameFilesAction,
   type UpdateProgress,
   type UpdaterMessage,
 } from "./logic";
 import { httpsOnly } from "../shared/remoteImages";
+import type { CacheProgress } from "../shared/records";
 
 const BUILD = "001137cc-8d6e-47a9-9861-c8ed383f3140";
 const OTHER = "7d3c1f4e-0000-4000-8000-000000000001";
@@ -90,11 +90,11 @@ describe("download figures", () => {
   });
 
   it("counts the main file in the total as the progress counts it in the done bytes", () => {
-    const build = { uuid: "b", total_compressed_size: 193_669, main_file_info: { size: 103_802 } };
+    const build = { uuid: "b", total_compressed_size: 193_669, main_file_info: { hash: "aa", size: 103_802 } };
     expect(downloadTotal(build)).toBe(297_471);
     expect(downloadFigures(297_471, downloadTotal(build))).toEqual({ percent: 100, done: "290.5 KB", total: "290.5 KB" });
     expect(downloadTotal({ uuid: "b", total_compressed_size: 4096 })).toBe(4096);
-    expect(downloadTotal({ uuid: "b", total_compressed_size: 0, main_file_info: { size: 10 } })).toBeUndefined();
+    expect(downloadTotal({ uuid: "b", total_compressed_size: 0, main_file_info: { hash: "aa", size: 10 } })).toBeUndefined();
     expect(downloadTotal(undefined)).toBeUndefined();
   });
 });

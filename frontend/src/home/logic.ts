@@ -1,68 +1,7 @@
-// The home page's rules that need no screen: the game-files state, the texts built from numbers,
-// the title screen's scale and the records the launcher answers with.
+// The home page's rules that need no screen: the game-files state, the texts built from numbers
+// and the title screen's scale.
+import type { CacheItems, CacheProgress, GameFilesDone, Version } from "../shared/records";
 import { formatBytes } from "../shared/util";
-
-export interface FlatServer {
-  uuid: string;
-  description?: string | null;
-  ip?: string | null;
-  version?: string | null;
-  endpoint?: string | null;
-  trusted?: boolean;
-}
-
-export interface Version {
-  uuid: string;
-  name?: string | null;
-  description?: string | null;
-  total_compressed_size?: number | null;
-  main_file_info?: { size?: number | null } | null;
-}
-
-export interface Session {
-  username: string;
-  session_token: string;
-}
-
-export interface CacheProgressItem {
-  item_size: number;
-  corrupt: boolean;
-  missing?: boolean;
-}
-
-export interface CacheProgress {
-  uuid: string;
-  offline: boolean;
-  items: Record<string, CacheProgressItem>;
-  done?: boolean;
-}
-
-export interface GameFilesDone {
-  uuid: string;
-  ok: boolean;
-  error?: string | null;
-}
-
-export interface ProtocolActivation {
-  type: string;
-  payload: unknown;
-}
-
-export interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string | null;
-  body?: string | null;
-  rawJson: unknown;
-}
-
-export interface UpdateInfo {
-  version: string;
-  url: string;
-  self_update: boolean;
-  metadata?: UpdateMetadata | null;
-}
 
 // ---- game files ----
 
@@ -114,7 +53,7 @@ export function gameFilesReducer(files: GameFiles, action: GameFilesAction): Gam
 }
 
 // The bytes of the files found sound so far (missing files are reported corrupt as well).
-export function soundBytes(items: Record<string, CacheProgressItem> | null | undefined): number {
+export function soundBytes(items: CacheItems | null | undefined): number {
   let sum = 0;
   for (const item of Object.values(items ?? {})) if (item && !item.corrupt && Number.isFinite(item.item_size)) sum += item.item_size;
   return sum;

@@ -1,8 +1,8 @@
 // The launcher's pending update as the page holds it. The launcher keeps the update itself (its
 // address and signature) under the resource id; the page hands back only that id. Progress comes
 // as messages on an event channel that the page names for the one call.
-import { listen, op } from "../shared";
-import type { UpdateMetadata, UpdaterMessage } from "./logic";
+import { listen, op, type UpdateMetadata } from "../shared";
+import type { UpdaterMessage } from "./logic";
 
 let channels = 0;
 

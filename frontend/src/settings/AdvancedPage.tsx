@@ -1,11 +1,10 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, invoke, openFileDialog, t } from "../shared";
+import { errorText, invoke, openFileDialog, t, type GameSettings, type LauncherSettings, type LaunchProfile, type LaunchProfiles } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow } from "./kit";
 import { BuildsPanel } from "./builds/BuildsPanel";
 import { LaunchProfileDialog } from "./LaunchProfileDialog";
 import { fieldSetter, type Update } from "./LauncherPage";
-import type { GameSettings, LauncherSettings, LaunchProfile, LaunchProfiles } from "./model";
 
 export interface PathRowProps {
   id: string;
@@ -80,7 +79,7 @@ export function LaunchProfileRow({ currentProfiles, currentSettings, settings, s
         }
       } else {
         try {
-          const newUuid = await invoke<string>("add_launch_profile", { name, command });
+          const newUuid = await invoke("add_launch_profile", { name, command });
           setProfiles((list) => [...list, { uuid: newUuid, name, command, preset: false }]);
           setSettings((game) => ({ ...game, launch_profile: newUuid }));
         } catch {

@@ -1,9 +1,9 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, getPlatform, Icon, invoke, t } from "../shared";
+import { errorText, getPlatform, Icon, invoke, t, type FpsFix, type GameSettings, type ReShadeStatus, type WindowSize } from "../shared";
 import { useSettings } from "./context";
 import { ChoiceRow, Note, SectionHeader, SegmentedControl, SettingRow, SettingsButton, SettingsCard, TextField, ToggleRow, ToggleSwitch } from "./kit";
 import { fieldSetter, type Update } from "./LauncherPage";
-import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWindowSide, type FpsFix, type FpsMode, type GameSettings, type WindowSize } from "./model";
+import { followValue, fpsLimit, fpsMode, fpsModified, parseFrameLimit, parseWindowSide, type FpsMode } from "./model";
 
 const inputText = (e: Event) => (e.currentTarget as HTMLInputElement).value;
 
@@ -104,20 +104,13 @@ export function FpsFixRow({ id, name, description, value, oldValue, epoch = 0, o
   );
 }
 
-export interface ReShadeStatus {
-  installed: boolean;
-  version?: string | null;
-  folder?: string | null;
-  source_url?: string | null;
-}
-
 export function ReShadeRow({ id, value, oldValue, graphicsApi, onChange }: { id: string; value: boolean; oldValue: boolean; graphicsApi: string; onChange: (value: boolean) => void }) {
   const ctx = useSettings();
   const [status, setStatus] = useState<ReShadeStatus | undefined>();
   const [busy, setBusy] = useState(false);
   useLayoutEffect(() => {
     let live = true;
-    invoke<ReShadeStatus>("get_reshade_status").then(
+    invoke("get_reshade_status").then(
       (s) => live && setStatus(s),
       (e) => console.error(`get_reshade_status failed: ${errorText(e)}`),
     );
@@ -128,7 +121,7 @@ export function ReShadeRow({ id, value, oldValue, graphicsApi, onChange }: { id:
     setBusy(true);
     ctx.startLoading("install_reshade", t("settings.reshadeDownloading"));
     try {
-      setStatus(await invoke<ReShadeStatus>("install_reshade"));
+      setStatus(await invoke("install_reshade"));
       ctx.alertSuccess(t("settings.reshadeDownloaded"));
     } catch (e) {
       ctx.alertError(t("settings.reshadeFailed", { error: errorText(e) }));

@@ -1,6 +1,5 @@
 import { useLayoutEffect, useState } from "preact/hooks";
-import { IconButton, invoke, Modal, openUrl } from "../shared";
-import type { LaunchProfile } from "./model";
+import { IconButton, invoke, Modal, openUrl, type LaunchProfile } from "../shared";
 
 // The community's help channel. A release build names the real invite; nothing off this machine
 // is named by default.
@@ -24,7 +23,7 @@ export function LaunchProfileDialog({ profile, isAdd, show, setShow, saveProfile
   const [instructions, setInstructions] = useState<string | undefined>();
   useLayoutEffect(() => {
     let live = true;
-    invoke<string>("get_launch_profile_instructions").then(
+    invoke("get_launch_profile_instructions").then(
       (text) => live && typeof text === "string" && setInstructions(text.charAt(0).toLowerCase() + text.slice(1)),
       () => undefined,
     );

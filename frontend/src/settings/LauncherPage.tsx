@@ -1,6 +1,5 @@
-import { languages, t } from "../shared";
+import { languages, t, type LauncherSettings } from "../shared";
 import { ChoiceRow, SectionHeader, SelectBox, SettingRow, SettingsButton, SettingsCard, ToggleRow } from "./kit";
-import type { LauncherSettings } from "./model";
 
 export type Update<T> = (edit: (previous: T) => T) => void;
 

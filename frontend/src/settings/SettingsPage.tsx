@@ -1,14 +1,14 @@
 // The settings page: a frame of a sidebar and four section panels over pending copies of the saved
 // launcher and game records. Nothing reaches the launcher until Apply (or Ctrl+S).
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLoadingTasks, useNotices } from "../shared";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLatest, useLatestState, useLoadingTasks, useNotices, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles } from "../shared";
 import { AccountPanel } from "./account/AccountPanel";
 import { AdvancedPage } from "./AdvancedPage";
 import { SettingsContext, type SettingsContextValue } from "./context";
 import { GraphicsPage } from "./GraphicsPage";
 import { SectionHeader, SettingsButton, SettingsCard } from "./kit";
 import { LauncherPage } from "./LauncherPage";
-import { frameLayout, gameChanged, launcherChanged, SECTIONS, sectionCounts, totalChanged, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles, type SectionKey } from "./model";
+import { frameLayout, gameChanged, launcherChanged, SECTIONS, sectionCounts, totalChanged, type SectionKey } from "./model";
 
 export function ActionBar({ changedCount, working, onApply, onDiscard }: { changedCount: number; working: boolean; onApply: () => void; onDiscard: () => void }) {
   return (
@@ -51,13 +51,6 @@ const RESETS = {
   game: ["reset_game_config", "Game settings reset successfully", "Error resetting game settings: "],
 } as const;
 
-// The latest value of a piece of state, for handlers that outlive a render (keys, awaited steps).
-function useLatest<T>(value: T) {
-  const ref = useRef(value);
-  ref.current = value;
-  return ref;
-}
-
 export function SettingsPage() {
   const notices = useNotices();
   const loading = useLoadingTasks("keep", [{ id: "init" }]);
@@ -69,7 +62,7 @@ export function SettingsPage() {
   const [loaded, setLoaded] = useState(false);
   const [initError, setInitError] = useState<string>();
   const [active, setActive] = useState<SectionKey>("graphics");
-  const [working, setWorkingState] = useState(false);
+  const [working, setWorking, workingRef] = useLatestState(false);
   // Counts the times the pending records were replaced from the saved ones (Apply, Discard), so
   // that fields holding text that never became a value show the value again.
   const [epoch, setEpoch] = useState(0);
@@ -82,11 +75,6 @@ export function SettingsPage() {
   const savedRef = useLatest(saved);
   const launcherRef = useLatest(pendingLauncher);
   const gameRef = useLatest(pendingGame);
-  const workingRef = useRef(false);
-  const setWorking = useCallback((on: boolean) => {
-    workingRef.current = on;
-    setWorkingState(on);
-  }, []);
 
   const ctx = useMemo<SettingsContextValue>(
     () => ({
@@ -103,14 +91,14 @@ export function SettingsPage() {
   );
 
   const readConfig = async () => {
-    const config = await invoke<Config>("get_config");
+    const config = await invoke("get_config");
     applySettings(config);
     savedRef.current = config;
     setSaved(config);
     return config;
   };
   const readProfiles = async () => {
-    const list = await invoke<LaunchProfiles>("get_launch_profiles");
+    const list = await invoke("get_launch_profiles");
     setProfiles(list);
     return list;
   };
@@ -163,7 +151,7 @@ export function SettingsPage() {
   async function applyRecord<K extends keyof Config>(key: K, record: Config[K] | null, notify = true): Promise<Config[K]> {
     if (record) {
       try {
-        await invoke("update_config", { config: { ...savedRef.current, [key]: record } });
+        await invoke("update_config", { config: { ...savedRef.current!, [key]: record } });
         if (notify) ctx.alertSuccess("Changes applied successfully");
       } catch (e) {
         ctx.alertError(`Error updating config: ${errorText(e)}`);

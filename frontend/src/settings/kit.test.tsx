@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../shared";
 import { FpsFixRow, WindowSizeRow } from "./GraphicsPage";
 import { ChoiceRow, SegmentedControl, segmentTarget, ToggleRow } from "./kit";
-import type { FpsFix, WindowSize } from "./model";
+import type { FpsFix, WindowSize } from "../shared/records";
 
 let host: HTMLElement | undefined;
 function mount(vnode: preact.ComponentChild) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { followValue, fpsModified, frameLayout, gameChanged, launcherChanged, parseFrameLimit, parseWindowSide, sectionCounts, totalChanged, type Config, type GameSettings, type LauncherSettings } from "./model";
+import { followValue, fpsModified, frameLayout, gameChanged, launcherChanged, parseFrameLimit, parseWindowSide, sectionCounts, totalChanged } from "./model";
+import type { Config, GameSettings, LauncherSettings } from "../shared/records";
 
 const launcher: LauncherSettings = {
   language: "en",

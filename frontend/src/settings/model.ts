@@ -1,61 +1,7 @@
-// The settings page's records and the rules over them: what counts as changed, per section, how
+// The rules over the settings page's records: what counts as changed, per section, how
 // the frame scales to the window, and how the number fields read their text.
 import { deepEqual } from "../shared";
-
-export type FpsFix = "on" | "off" | { on_with_limiter: number };
-
-export interface WindowSize {
-  width: number;
-  height: number;
-}
-
-export interface LauncherSettings {
-  language: string;
-  theme?: string;
-  check_for_updates: boolean;
-  release_channel: string;
-  discord_integration: boolean;
-  launch_behavior: string;
-  game_cache_path: string;
-  offline_cache_path: string;
-  proxy_asset_downloads: boolean;
-  use_offline_caches: boolean;
-  verify_offline_caches: boolean;
-  delete_old_game_caches: boolean;
-  enable_easter_eggs: boolean;
-  [key: string]: unknown;
-}
-
-export interface GameSettings {
-  graphics_api: string;
-  graphics_quality: string;
-  native_resolution: boolean;
-  window_size?: WindowSize;
-  fps_fix: FpsFix;
-  reshade: boolean;
-  reshade_depth: boolean;
-  launch_profile: string;
-  web_player_architecture: string;
-  [key: string]: unknown;
-}
-
-export interface Config {
-  launcher: LauncherSettings;
-  game: GameSettings;
-}
-
-export interface LaunchProfile {
-  uuid: string;
-  name: string;
-  command: string;
-  preset: boolean;
-  weight?: number | null;
-}
-
-export interface LaunchProfiles {
-  profiles: LaunchProfile[];
-  default_profile: string | null;
-}
+import type { Config, FpsFix, GameSettings, LauncherSettings } from "../shared/records";
 
 export type SectionKey = "graphics" | "launcher" | "account" | "advanced";
 

@@ -1,6 +1,7 @@
 // The shared module of both pages: commands, texts, notices, themes, decorations, formatting and
 // the components. Pages import from here.
 export * from "./commands";
+export type * from "./records";
 export * from "./texts";
 export * from "./notices";
 export * from "./theme";
@@ -8,6 +9,7 @@ export * from "./seasonal";
 export * from "./markdown";
 export * from "./util";
 export { httpsOnly, useLoadedImages } from "./remoteImages";
+export { useLatest, useLatestState } from "./latest";
 export { Icon, Spinner } from "./components/Icon";
 export { IconButton, type IconButtonProps } from "./components/IconButton";
 export { Markdown } from "./components/Markdown";

@@ -19,7 +19,6 @@ import {
   useLoadingTasks,
   useNotices,
   type OpenConfirm,
-  type ThemeConfig,
 } from "../../src/shared";
 
 interface Harness {
@@ -57,7 +56,7 @@ function Page() {
     };
     (async () => {
       try {
-        const config = await invoke<ThemeConfig & { launcher?: { language?: string } }>("get_config");
+        const config = await invoke("get_config");
         applySettings(config);
       } catch (e) {
         notices.error(t("alert.initError", { error: String(e) }));

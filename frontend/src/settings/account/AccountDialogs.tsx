@@ -1,8 +1,8 @@
 // A card's forgot-password and manage-account dialogs (their texts are English).
 import { useLayoutEffect, useState } from "preact/hooks";
-import { IconButton, invoke, isValidEmail, isValidPassword, Modal, openExternal, privacyUrl, Spinner } from "../../shared";
+import { IconButton, invoke, isValidEmail, isValidPassword, Modal, openExternal, privacyUrl, Spinner, type AccountInfo, type FlatServer, type Session } from "../../shared";
 import { Field, Tabs } from "../forms";
-import { emailPairValid, passwordPairValid, type AccountInfo, type FlatServer, type Session } from "./model";
+import { emailPairValid, passwordPairValid } from "./model";
 
 // Runs the dialog's step with a spinner on its button; the step reports its own outcome.
 function useBusy(): [boolean, (step: () => Promise<unknown>) => Promise<void>] {
@@ -92,7 +92,7 @@ export function ManageAccountDialog({ show, setShow, server, session, onUpdateEm
     setPasswordConfirm("");
     if (!server || !session) return;
     let live = true;
-    invoke<AccountInfo>("get_account_info", { serverUuid: server.uuid, sessionToken: session.session_token }).then(
+    invoke("get_account_info", { serverUuid: server.uuid, sessionToken: session.session_token }).then(
       (answer) => live && setInfo(answer),
       () => live && setInfo("failed"),
     );

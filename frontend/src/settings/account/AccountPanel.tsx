@@ -1,12 +1,11 @@
 // The Account section: one card per game server with an account service, telling whether the
 // server answers and who is signed in there, with sign-in, registration and the account dialogs.
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { backgroundStyle, errorText, httpsOnly, invoke, serverBackgroundUrl, serverLogoUrl, Spinner, t, useLoadedImages } from "../../shared";
+import { backgroundStyle, errorText, httpsOnly, invoke, serverBackgroundUrl, serverLogoUrl, Spinner, t, useLoadedImages, type FlatServer, type Session } from "../../shared";
 import { useSettings } from "../context";
 import { SettingsButton } from "../kit";
 import { ForgotPasswordDialog, ManageAccountDialog } from "./AccountDialogs";
 import { LoginDialog } from "./LoginDialog";
-import type { FlatServer, Registration, Session } from "./model";
 
 type Dialog = "login" | "forgot" | "manage" | undefined;
 
@@ -28,7 +27,7 @@ export function AccountCard({ server, refreshes }: { server: FlatServer; refresh
     const mine = ++checks.current;
     setOffline(undefined);
     setSession(undefined);
-    const live = await invoke<boolean>("live_check", { url: `https://${server.endpoint}` }).catch(() => false);
+    const live = await invoke("live_check", { url: `https://${server.endpoint}` }).catch(() => false);
     if (mine !== checks.current) return;
     if (live !== true) {
       setOffline(true);
@@ -36,7 +35,7 @@ export function AccountCard({ server, refreshes }: { server: FlatServer; refresh
       return;
     }
     setOffline(false);
-    const answer = await invoke<Session>("get_session", { serverUuid: uuid }).catch(() => null);
+    const answer = await invoke("get_session", { serverUuid: uuid }).catch(() => null);
     if (mine === checks.current) setSession(answer);
   };
   useLayoutEffect(() => void check(), [refreshes]);
@@ -63,7 +62,7 @@ export function AccountCard({ server, refreshes }: { server: FlatServer; refresh
   const register = (username: string, password: string, email: string) =>
     busyWhile(async () => {
       try {
-        const answer = await invoke<Registration>("do_register", { serverUuid: uuid, username, password, email });
+        const answer = await invoke("do_register", { serverUuid: uuid, username, password, email });
         if (answer.can_login) {
           ctx.alertSuccess(answer.resp);
           void signIn(username, password);
@@ -208,7 +207,7 @@ export function AccountPanel({ active }: { active: boolean }) {
   // section is shown it asks again.
   const loading = useRef(false);
   const load = () =>
-    invoke<{ servers: FlatServer[] }>("get_servers").then(
+    invoke("get_servers").then(
       (answer) => setServers(answer.servers),
       () => undefined,
     );

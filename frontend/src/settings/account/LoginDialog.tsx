@@ -2,9 +2,9 @@
 import type { ComponentChildren } from "preact";
 import { createPortal } from "preact";
 import { useLayoutEffect, useState } from "preact/hooks";
-import { errorText, IconButton, invoke, isValidEmail, isValidPassword, isValidUsername, Markdown, Modal, openExternal, privacyUrl, t, useLoadedImages } from "../../shared";
+import { errorText, IconButton, invoke, isValidEmail, isValidPassword, isValidUsername, Markdown, Modal, openExternal, privacyUrl, t, useLoadedImages, type FlatServer } from "../../shared";
 import { Field, Tabs } from "../forms";
-import { announcementsImageUrl, loginValid, registerValid, type FlatServer } from "./model";
+import { announcementsImageUrl, loginValid, registerValid } from "./model";
 
 // A tooltip beside the field with id controlId, shown while that field has the focus. It lives in
 // the page's body, so the dialog's scrolling body does not clip it.
@@ -42,7 +42,7 @@ export function AnnouncementsPanel({ server }: { server?: FlatServer }) {
     setFailed(false);
     if (!server) return;
     let live = true;
-    invoke<string>("get_announcements_for_server", { uuid: server.uuid }).then(
+    invoke("get_announcements_for_server", { uuid: server.uuid }).then(
       (text) => live && setMarkdown(typeof text === "string" ? text : ""),
       (e) => {
         if (!live) return;
@@ -92,7 +92,7 @@ export function LoginDialog({ server, show, alwaysRemember, onClose, onSubmitLog
     setEmailRequired(false);
     if (!server?.endpoint) return;
     let live = true;
-    invoke<{ email_required?: boolean }>("get_info_for_server", { uuid: server.uuid }).then(
+    invoke("get_info_for_server", { uuid: server.uuid }).then(
       (info) => live && setEmailRequired(info?.email_required === true),
       () => undefined,
     );

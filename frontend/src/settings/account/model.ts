@@ -1,18 +1,6 @@
-// The account section's records and the rules of its forms.
+// The rules of the account section's forms, and the address of a server's announcements picture.
 import { isValidEmail, isValidPassword, isValidUsername, sessionStartSeconds } from "../../shared";
-import type { FlatServer, Session } from "../../home/logic";
-
-export type { FlatServer, Session };
-
-export interface AccountInfo {
-  username: string;
-  email: string | null;
-}
-
-export interface Registration {
-  resp: string;
-  can_login: boolean;
-}
+import type { FlatServer } from "../../shared/records";
 
 export interface Credentials {
   username: string;

@@ -1,8 +1,8 @@
 // The builds card's dialogs: adding a build (from a manifest, or by hand) and removing one.
 import { useLayoutEffect, useState } from "preact/hooks";
-import { IconButton, Modal, openFileDialog } from "../../shared";
+import { IconButton, Modal, openFileDialog, type Version } from "../../shared";
 import { Field, Tabs } from "../forms";
-import { isBuildUrl, type BuildVersion } from "./model";
+import { isBuildUrl } from "./model";
 
 export interface AddBuildDialogProps {
   show: boolean;
@@ -128,7 +128,7 @@ export function AddBuildDialog({ show, setShow, onImport, onManualAdd }: AddBuil
 export interface RemoveBuildDialogProps {
   show: boolean;
   setShow: (show: boolean) => void;
-  version?: BuildVersion;
+  version?: Version;
   onConfirm: (deleteCaches: boolean) => void;
 }
 

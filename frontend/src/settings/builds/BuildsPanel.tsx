@@ -1,7 +1,7 @@
 // The game builds card: every build the launcher knows with the state of its game cache and its
 // offline cache, live from the launcher's cache jobs, and the actions on builds and caches.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText, formatBytes, Icon, IconButton, invoke, listen, markdownText, Spinner } from "../../shared";
+import { useLayoutEffect, useState } from "preact/hooks";
+import { errorText, formatBytes, Icon, IconButton, invoke, listen, markdownText, Spinner, useLatest, useLatestState, type CacheProgress, type Version } from "../../shared";
 import { useSettings } from "../context";
 import { AddBuildDialog, RemoveBuildDialog } from "./BuildDialogs";
 import {
@@ -21,9 +21,7 @@ import {
   offlineTotal,
   recordOf,
   startValidation,
-  type BuildVersion,
   type CacheKind,
-  type CacheProgress,
   type VersionCacheData,
 } from "./model";
 
@@ -46,17 +44,17 @@ function StackedBar({ record, cache, max, withMissing, title }: { record: Versio
 }
 
 export interface BuildsTableProps {
-  versions?: BuildVersion[];
+  versions?: Version[];
   versionDataList: VersionCacheData[];
   clearGameCache: (uuid: string) => void;
   downloadOfflineCache: (uuid: string) => void;
   repairOfflineCache: (uuid: string) => void;
   deleteOfflineCache: (uuid: string) => void;
-  validateVersion: (version: BuildVersion) => void;
+  validateVersion: (version: Version) => void;
   removeVersion: (uuid: string) => void;
 }
 
-function BuildRow({ version: v, record: r, ...on }: { version: BuildVersion; record: VersionCacheData } & Omit<BuildsTableProps, "versions" | "versionDataList">) {
+function BuildRow({ version: v, record: r, ...on }: { version: Version; record: VersionCacheData } & Omit<BuildsTableProps, "versions" | "versionDataList">) {
   const b = cacheButtons(v, r);
   const builtin = BUILTIN_BUILDS.has(v.uuid);
   const open = (offline: boolean) => void invoke("open_folder_for_version", { uuid: v.uuid, offline }).catch(() => undefined);
@@ -147,22 +145,17 @@ export function BuildsTable({ versions, versionDataList, ...actions }: BuildsTab
 
 export function BuildsPanel() {
   const ctx = useSettings();
-  const [versions, setVersions] = useState<BuildVersion[]>();
-  const [data, setDataState] = useState<VersionCacheData[]>([]);
+  const [versions, setVersions] = useState<Version[]>();
+  // Events and answers arrive between renders; every change goes through the latest list.
+  const [data, setData, dataRef] = useLatestState<VersionCacheData[]>([]);
   const [adding, setAdding] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [removeTarget, setRemoveTarget] = useState("");
-  // Events and answers arrive between renders; every change goes through the latest list.
-  const dataRef = useRef(data);
-  const versionsRef = useRef(versions);
-  versionsRef.current = versions;
-  const update = (change: (list: VersionCacheData[]) => VersionCacheData[]) => {
-    dataRef.current = change(dataRef.current);
-    setDataState(dataRef.current);
-  };
+  const versionsRef = useLatest(versions);
+  const update = (change: (list: VersionCacheData[]) => VersionCacheData[]) => setData(change(dataRef.current));
 
   const loadVersions = () =>
-    invoke<{ versions: BuildVersion[] }>("get_versions").then(
+    invoke("get_versions").then(
       (answer) => setVersions(answer.versions),
       () => undefined,
     );
@@ -186,7 +179,7 @@ export function BuildsPanel() {
   // For the confirmations, whose messages are Markdown: the name comes from a manifest.
   const labelOf = (uuid: string) => markdownText(buildLabel(versionsRef.current?.find((v) => v.uuid === uuid), uuid));
 
-  const validate = (builds: readonly BuildVersion[]) => {
+  const validate = (builds: readonly Version[]) => {
     const { list, started } = startValidation(dataRef.current, builds);
     for (const v of started) {
       console.log(`Validating cache for ${v.name || v.uuid}`);
@@ -238,7 +231,7 @@ export function BuildsPanel() {
 
   const importBuild = async (uri: string) => {
     try {
-      const name = await invoke<string>("import_version", { uri });
+      const name = await invoke("import_version", { uri });
       void loadVersions();
       ctx.alertSuccess(`Imported build ${name}`);
       return true;

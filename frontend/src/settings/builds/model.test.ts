@@ -17,10 +17,9 @@ import {
   startValidation,
   summedSize,
   unchecked,
-  type BuildVersion,
-  type CacheItems,
   type VersionCacheData,
 } from "./model";
+import type { CacheItems, Version } from "../../shared/records";
 
 const U = "00000000-0000-4000-8000-000000000001";
 const ok = (item_size: number) => ({ item_size, corrupt: false, missing: false });
@@ -28,7 +27,7 @@ const bad = (item_size: number) => ({ item_size, corrupt: true, missing: false }
 const gone = (item_size: number) => ({ item_size, corrupt: true, missing: true });
 const mixed: CacheItems = { "a.unity3d": ok(100), "b.unity3d": bad(50), "main.unity3d": gone(1000) };
 const record = (over: Partial<VersionCacheData>): VersionCacheData => ({ ...unchecked(U), ...over });
-const build: BuildVersion = { uuid: U, name: "Winter", total_compressed_size: 2000, total_uncompressed_size: 5000, main_file_info: { hash: "ab", size: 300 } };
+const build: Version = { uuid: U, name: "Winter", total_compressed_size: 2000, total_uncompressed_size: 5000, main_file_info: { hash: "ab", size: 300 } };
 
 describe("the builds card's derived values", () => {
   it.each([
@@ -119,7 +118,7 @@ describe("the progress reducer", () => {
   });
 
   it("skips builds that are validating and starts the rest afresh", () => {
-    const other: BuildVersion = { uuid: "00000000-0000-4000-8000-000000000002" };
+    const other: Version = { uuid: "00000000-0000-4000-8000-000000000002" };
     const start = [record({ gameDone: true, offlineDone: true, gameItems: { a: ok(1) } }), { ...fresh(other.uuid), gameItems: { x: ok(1) } }];
     const { list, started } = startValidation(start, [build, other]);
     expect(started).toEqual([build]);

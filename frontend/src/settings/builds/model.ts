@@ -1,30 +1,6 @@
-// The game builds card's records: one per build, filled from the launcher's cache progress events,
-// and the values the table derives from them.
-
-export interface CacheProgressItem {
-  item_size: number;
-  corrupt: boolean;
-  missing: boolean;
-}
-
-export type CacheItems = Record<string, CacheProgressItem>;
-
-export interface CacheProgress {
-  uuid: string;
-  offline: boolean;
-  items: CacheItems;
-  done: boolean;
-}
-
-export interface BuildVersion {
-  uuid: string;
-  name?: string | null;
-  description?: string | null;
-  hidden?: boolean | null;
-  total_compressed_size?: number | null;
-  total_uncompressed_size?: number | null;
-  main_file_info?: { hash: string; size: number } | null;
-}
+// The game builds card's cache records: one per build, filled from the launcher's cache progress
+// events, and the values the table derives from them.
+import type { CacheItems, CacheProgress, CacheProgressItem, Version } from "../../shared/records";
 
 export interface VersionCacheData {
   versionUuid: string;
@@ -90,9 +66,9 @@ export function downloadStarted(list: readonly VersionCacheData[], uuid: string)
 }
 
 // Which of the builds start a validation (those not validating already), and the records after it.
-export function startValidation(list: readonly VersionCacheData[], builds: readonly BuildVersion[]): { list: VersionCacheData[]; started: BuildVersion[] } {
+export function startValidation(list: readonly VersionCacheData[], builds: readonly Version[]): { list: VersionCacheData[]; started: Version[] } {
   let next = [...list];
-  const started: BuildVersion[] = [];
+  const started: Version[] = [];
   for (const build of builds) {
     if (next.find((r) => r.versionUuid === build.uuid)?.validating) continue;
     next = [...next.filter((r) => r.versionUuid !== build.uuid), fresh(build.uuid)];
@@ -113,7 +89,7 @@ export function summedSize(items: CacheItems, countMissing: boolean): number | u
 
 export const doneBytes = (r: VersionCacheData, c: CacheKind) => summedSize(itemsOf(r, c), false);
 
-export function offlineTotal(v: BuildVersion): number | undefined {
+export function offlineTotal(v: Version): number | undefined {
   const compressed = v.total_compressed_size, main = v.main_file_info?.size;
   return compressed && main ? compressed + main : undefined;
 }
@@ -156,7 +132,7 @@ export interface CacheButtons {
   removeBusy: boolean;
 }
 
-export function cacheButtons(v: BuildVersion, r: VersionCacheData): CacheButtons {
+export function cacheButtons(v: Version, r: VersionCacheData): CacheButtons {
   const offlineSize = summedSize(r.offlineItems, false);
   return {
     openGame: hasItems(r.gameItems),
@@ -171,8 +147,8 @@ export function cacheButtons(v: BuildVersion, r: VersionCacheData): CacheButtons
   };
 }
 
-export const buildName = (v: BuildVersion | undefined, uuid: string) => v?.name || uuid;
-export const buildLabel = (v: BuildVersion | undefined, uuid: string) => (v?.name ? v.name : `version ${uuid}`);
+export const buildName = (v: Version | undefined, uuid: string) => v?.name || uuid;
+export const buildLabel = (v: Version | undefined, uuid: string) => (v?.name ? v.name : `version ${uuid}`);
 
 // An address the add dialog takes: a URL whose scheme is http, https or file.
 export function isBuildUrl(text: string): boolean {
