@@ -84,10 +84,13 @@ export class EnginePage extends DevtoolsSession {
     for (const [fn, arg] of before) scripts.push(call(fn, arg));
     for (const source of scripts) this.initScripts.push((await this.send("Page.addScriptToEvaluateOnNewDocument", { source })).identifier);
     this.errors = [];
+    // Marks the document being left: until the new one commits, the old one still answers, and its
+    // own "started" mark must not pass for the new page's.
+    await this.eval(() => { window.__leftByGoto = true; });
     const { errorText } = await this.send("Page.navigate", { url: this.host.base + pagePath });
     if (errorText) throw new Error(`cannot load ${pagePath}: ${errorText}`);
-    if (until) await this.waitFor((v) => document.body?.dataset.started === v, until);
-    else await this.waitFor(() => document.readyState !== "loading");
+    if (until) await this.waitFor((v) => !window.__leftByGoto && document.body?.dataset.started === v, until);
+    else await this.waitFor(() => !window.__leftByGoto && document.readyState !== "loading");
   }
 
   // The box of the first element matching the selector, or null.
