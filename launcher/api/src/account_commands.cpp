@@ -7,8 +7,8 @@ namespace {
 
 using core::http::Method;
 
-auto command_log() { return core::log::get("gravlin"); }
-auto endpoint_log() { return core::log::get("gravlin::endpoint"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
+constinit core::log::Target kEndpointLog{"gravlin::endpoint"};
 
 // One account request: look the server up, log the step, send, apply the status rule. The reply
 // is the body of a 2xx answer.
@@ -23,7 +23,7 @@ core::Task<core::Result<std::string>> account_request(state::SharedState& shared
     if (!found) co_return std::unexpected(found.error());
     endpoint = std::move(*found);
   }
-  endpoint_log()->debug("{}", step);
+  kEndpointLog->debug("{}", step);
   std::string url = api_url(endpoint, path);
   auto reply = co_await send_api_request(method, url, std::move(session_token), std::move(body));
   if (!reply) co_return std::unexpected(reply.error());
@@ -34,7 +34,7 @@ core::Task<core::Result<std::string>> account_request(state::SharedState& shared
 }  // namespace
 
 core::Task<CommandReply> get_account_info(state::SharedState& shared, core::Uuid server, std::string session_token) {
-  command_log()->debug("get_account_info");
+  kGravlinLog->debug("get_account_info");
   std::optional<std::string> token(std::move(session_token));
   auto body = co_await account_request(shared, server, "Getting account info", Method::get, "/account",
                                        std::move(token), std::nullopt);
@@ -46,7 +46,7 @@ core::Task<CommandReply> get_account_info(state::SharedState& shared, core::Uuid
 
 // The e-mail address stays out of the log: "***" stands where it would be.
 core::Task<CommandReply> send_otp(state::SharedState& shared, core::Uuid server, std::string email) {
-  command_log()->debug("send_otp");
+  kGravlinLog->debug("send_otp");
   std::optional<std::string> request(otp_request_json(email));
   auto body = co_await account_request(shared, server, "Sending OTP to ***", Method::post, "/account/otp",
                                        std::nullopt, std::move(request));
@@ -56,7 +56,7 @@ core::Task<CommandReply> send_otp(state::SharedState& shared, core::Uuid server,
 
 core::Task<CommandReply> update_email(state::SharedState& shared, core::Uuid server, std::string new_email,
                                       std::string session_token) {
-  command_log()->debug("update_email");
+  kGravlinLog->debug("update_email");
   std::optional<std::string> token(std::move(session_token));
   std::optional<std::string> request(new_email_request_json(new_email));
   auto body = co_await account_request(shared, server, "Updating email to ***", Method::post,
@@ -67,7 +67,7 @@ core::Task<CommandReply> update_email(state::SharedState& shared, core::Uuid ser
 
 core::Task<CommandReply> update_password(state::SharedState& shared, core::Uuid server, std::string new_password,
                                          std::string session_token) {
-  command_log()->debug("update_password");
+  kGravlinLog->debug("update_password");
   std::optional<std::string> token(std::move(session_token));
   std::optional<std::string> request(new_password_request_json(new_password));
   auto body = co_await account_request(shared, server, "Updating password", Method::post,

@@ -15,8 +15,8 @@
 namespace api {
 namespace {
 
-auto endpoint_log() { return core::log::get("gravlin::endpoint"); }
-auto util_log() { return core::log::get("gravlin::util"); }
+constinit core::log::Target kEndpointLog{"gravlin::endpoint"};
+constinit core::log::Target kUtilLog{"gravlin::util"};
 
 std::string_view trimmed(std::string_view s) {
   auto first = s.find_first_not_of(" \t");
@@ -191,14 +191,14 @@ std::string body_text(const core::http::Response& response) {
 }
 
 core::Task<core::Result<std::string>> fetch_text(std::string url, std::uint64_t cap) {
-  util_log()->trace("=> GET {}", url);
+  kUtilLog->trace("=> GET {}", url);
   core::http::Request request(core::http::Method::get, url);
   request.max_body_bytes = cap;
   auto response = co_await http_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (!response->ok()) co_return core::fail("Failed to GET {}: {}", url, status_text(response->status));
   std::string text = body_text(*response);
-  util_log()->trace("<= {}", text);
+  kUtilLog->trace("<= {}", text);
   co_return text;
 }
 
@@ -219,13 +219,13 @@ core::Task<core::Result<qxbuildtool::Version>> fetch_version(std::string endpoin
 }
 
 core::Task<core::Result<qxbuildtool::Version>> get_version_from_server(std::string endpoint, core::Uuid version) {
-  endpoint_log()->debug("Fetching version {}", version);
+  kEndpointLog->debug("Fetching version {}", version);
   auto fetched = co_await fetch_version(endpoint, version, ManifestPath::plain);
   if (!fetched) {
     // The first attempt's error is dropped: the ".json" form is the fallback, not a retry.
     fetched = co_await fetch_version(endpoint, version, ManifestPath::json_file);
     if (!fetched) {
-      endpoint_log()->error("Failed to fetch version {}: {}", version, fetched.error().message);
+      kEndpointLog->error("Failed to fetch version {}: {}", version, fetched.error().message);
       co_return std::unexpected(fetched.error());
     }
   }
@@ -265,7 +265,7 @@ core::Result<std::string> endpoint_for_server(const state::AppState& state, cons
 }
 
 core::Task<core::Result<CookieResponse>> request_cookie(std::string endpoint, std::string session_token) {
-  endpoint_log()->debug("Getting cookie");
+  kEndpointLog->debug("Getting cookie");
   std::string url = api_url(endpoint, "/cookie");
   std::optional<std::string> token(std::move(session_token));
   auto reply = co_await send_api_request(core::http::Method::post, url, std::move(token), std::nullopt);

@@ -11,7 +11,7 @@
 namespace api {
 namespace {
 
-auto command_log() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 std::string json_string(std::string_view text) {
   std::string out;
@@ -28,7 +28,7 @@ core::Task<core::Result<std::string>> info_endpoint(state::SharedState& shared, 
 }  // namespace
 
 core::Task<CommandReply> get_info_for_server(state::SharedState& shared, core::Uuid server) {
-  command_log()->debug("get_info_for_server {}", server);
+  kGravlinLog->debug("get_info_for_server {}", server);
   auto endpoint = co_await info_endpoint(shared, server);
   if (!endpoint) co_return std::unexpected(endpoint.error());
   auto info = co_await fetch_server_info(std::move(*endpoint));
@@ -37,7 +37,7 @@ core::Task<CommandReply> get_info_for_server(state::SharedState& shared, core::U
 }
 
 core::Task<CommandReply> get_announcements_for_server(state::SharedState& shared, core::Uuid server) {
-  command_log()->debug("get_announcements_for_server {}", server);
+  kGravlinLog->debug("get_announcements_for_server {}", server);
   auto endpoint = co_await info_endpoint(shared, server);
   if (!endpoint) co_return std::unexpected(endpoint.error());
   std::string url = api_url(*endpoint, "/announcements.md");
@@ -47,7 +47,7 @@ core::Task<CommandReply> get_announcements_for_server(state::SharedState& shared
 }
 
 core::Task<CommandReply> get_player_count_for_server(state::SharedState& shared, core::Uuid server) {
-  command_log()->debug("get_player_count_for_server {}", server);
+  kGravlinLog->debug("get_player_count_for_server {}", server);
   auto endpoint = co_await info_endpoint(shared, server);
   if (!endpoint) co_return std::unexpected(endpoint.error());
   std::string url = api_url(*endpoint, "/status");
@@ -60,8 +60,7 @@ core::Task<CommandReply> get_player_count_for_server(state::SharedState& shared,
 
 core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, const state::AppStatics& paths,
                                                  core::Uuid server) {
-  auto log = command_log();
-  log->debug("get_versions_for_server {}", server);
+  kGravlinLog->debug("get_versions_for_server {}", server);
   std::string endpoint;
   std::unordered_set<core::Uuid> known;  // the registry as it was when the call began
   {
@@ -81,17 +80,17 @@ core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, con
     // Only a parsed UUID goes into the manifest's path.
     auto uuid = core::Uuid::parse(text);
     if (!uuid) {
-      log->warn("Invalid version UUID: {}", text);
+      kGravlinLog->warn("Invalid version UUID: {}", text);
       continue;
     }
     advertised.push_back(*uuid);
     if (known.contains(*uuid)) {
-      log->debug("Already have version {}", *uuid);
+      kGravlinLog->debug("Already have version {}", *uuid);
       continue;
     }
     auto version = co_await get_version_from_server(endpoint, *uuid);
     if (!version) {
-      log->warn("Failed to fetch version {}", *uuid);
+      kGravlinLog->warn("Failed to fetch version {}", *uuid);
       continue;
     }
     known.insert(*uuid);  // a UUID advertised twice is fetched once
@@ -99,7 +98,7 @@ core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, con
   }
 
   if (auto saved = state::save_version_files(paths.app_data_dir, fetched); !saved)
-    log->warn("Failed to import versions for server {}: {}", server, saved.error().message);
+    kGravlinLog->warn("Failed to import versions for server {}: {}", server, saved.error().message);
 
   {
     auto s = co_await shared.lock();
@@ -119,7 +118,7 @@ core::Task<CommandReply> get_versions_for_server(state::SharedState& shared, con
 }
 
 core::Task<CommandReply> live_check(std::string url) {
-  command_log()->debug("live_check {}", url);
+  kGravlinLog->debug("live_check {}", url);
   // The status decides; a server that is slow to send its page is still online.
   core::http::Request request(core::http::Method::get, std::move(url));
   request.status_only = true;

@@ -9,8 +9,8 @@ namespace {
 
 using core::http::Method;
 
-auto command_log() { return core::log::get("gravlin"); }
-auto endpoint_log() { return core::log::get("gravlin::endpoint"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
+constinit core::log::Target kEndpointLog{"gravlin::endpoint"};
 
 // A token goes into an Authorization header later, where a line break is refused: servers that
 // end their plain-text answer with one would otherwise sign the user in with a token that can
@@ -29,10 +29,10 @@ core::Task<core::Result<std::string>> account_endpoint(state::SharedState& share
 
 core::Task<CommandReply> do_register(state::SharedState& shared, core::Uuid server, std::string username,
                                      std::string password, std::string email) {
-  command_log()->debug("do_register");
+  kGravlinLog->debug("do_register");
   auto endpoint = co_await account_endpoint(shared, server);
   if (!endpoint) co_return std::unexpected(endpoint.error());
-  endpoint_log()->debug("Registering user {}", username);
+  kEndpointLog->debug("Registering user {}", username);
 
   std::optional<std::string> mail;
   if (!email.empty()) mail = std::move(email);
@@ -46,7 +46,7 @@ core::Task<CommandReply> do_register(state::SharedState& shared, core::Uuid serv
 
 core::Task<CommandReply> do_login(state::SharedState& shared, const state::AppStatics& paths, core::Uuid server,
                                   std::string username, std::string password, bool remember) {
-  command_log()->debug("do_login");
+  kGravlinLog->debug("do_login");
   state::ServerEntry entry;
   std::string endpoint;
   {
@@ -56,7 +56,7 @@ core::Task<CommandReply> do_login(state::SharedState& shared, const state::AppSt
     endpoint = std::move(*found);
     entry = *std::find_if(s->servers.begin(), s->servers.end(), [&](const auto& e) { return e.uuid == server; });
   }
-  endpoint_log()->debug("Getting token for {}", username);
+  kEndpointLog->debug("Getting token for {}", username);
 
   std::string url = api_url(endpoint, "/auth");
   std::optional<std::string> body(login_request_json(username, password));
@@ -77,7 +77,7 @@ core::Task<CommandReply> do_login(state::SharedState& shared, const state::AppSt
     ep->version.reset();
   }
   if (auto updated = state::update_server_entry(s->servers, std::move(entry)); !updated) {
-    command_log()->warn("Failed to clear preferred version for server: {}", updated.error().message);
+    kGravlinLog->warn("Failed to clear preferred version for server: {}", updated.error().message);
   } else if (changed) {
     s->servers_writable = true;
   }
@@ -94,7 +94,7 @@ core::Task<CommandReply> do_login(state::SharedState& shared, const state::AppSt
 
 core::Task<CommandReply> do_logout(state::SharedState& shared, const state::AppStatics& paths,
                                    std::optional<core::Uuid> server) {
-  command_log()->debug("do_logout");
+  kGravlinLog->debug("do_logout");
   auto s = co_await shared.lock();
   if (server) {
     s->tokens.erase(*server);
@@ -109,7 +109,7 @@ core::Task<CommandReply> do_logout(state::SharedState& shared, const state::AppS
 }
 
 core::Task<CommandReply> get_session(state::SharedState& shared, core::Uuid server) {
-  command_log()->debug("get_session");
+  kGravlinLog->debug("get_session");
   std::string endpoint;
   std::string token;
   {
@@ -127,7 +127,7 @@ core::Task<CommandReply> get_session(state::SharedState& shared, core::Uuid serv
       co_return core::fail("Not logged in");
     }
   }
-  endpoint_log()->debug("Getting session");
+  kEndpointLog->debug("Getting session");
 
   std::string url = api_url(endpoint, "/auth/session");
   std::optional<std::string> bearer(std::move(token));

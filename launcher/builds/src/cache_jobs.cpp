@@ -18,7 +18,7 @@ namespace builds {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-using detail::gravlin;
+using detail::kGravlinLog;
 
 bool JobSet::try_add(const core::Uuid& version) {
   std::lock_guard lock(m_);
@@ -88,11 +88,6 @@ fs::path get_cache_dir_for_version(const fs::path& root, const qxbuildtool::Vers
 
 namespace detail {
 
-const std::shared_ptr<spdlog::logger>& gravlin() {
-  static auto l = core::log::get("gravlin");
-  return l;
-}
-
 core::Task<core::Result<StateCopy>> copy_from_state(state::SharedState& shared, core::Uuid version) {
   auto s = co_await shared.lock();
   const auto* found = state::find_version(s->versions, version);
@@ -105,7 +100,7 @@ void JobFinish::finish() {
   if (std::exchange(finished_, true)) return;
   set_.remove(version_);
   if (auto sent = channel_->send_end(); !sent && log_end_failure_)
-    gravlin()->error("Failed to send cache done event: {}", sent.error().message);
+    kGravlinLog->error("Failed to send cache done event: {}", sent.error().message);
   permit_.release();
 }
 
@@ -115,7 +110,7 @@ void start_emitter(const Host& host, const std::shared_ptr<ProgressChannel>& cha
 }
 
 void report_job_failure(const Host& host, std::string_view what, const core::Uuid& version, const core::Error& error) {
-  gravlin()->error("{} of {} failed: {}", what, version, error.message);
+  kGravlinLog->error("{} of {} failed: {}", what, version, error.message);
   core::emit_alert(host.events, core::AlertVariant::error, error.message);
 }
 
@@ -236,17 +231,17 @@ core::Task<core::Status> start_download(Host host, core::Uuid version, bool offl
 }  // namespace
 
 core::Task<CommandReply> validate_cache(Host host, core::Uuid version, bool offline) {
-  gravlin()->debug("validate_cache {} {}", version, bool_text(offline));
+  kGravlinLog->debug("validate_cache {} {}", version, bool_text(offline));
   auto started = co_await start_validation(host, version, offline);
   if (!started) {
-    gravlin()->error("validate_cache {} {}: {}", version, bool_text(offline), started.error().message);
+    kGravlinLog->error("validate_cache {} {}: {}", version, bool_text(offline), started.error().message);
     co_return std::unexpected(started.error());
   }
   co_return std::string("null");
 }
 
 core::Task<CommandReply> download_cache(Host host, core::Uuid version, bool offline, bool repair) {
-  gravlin()->debug("download_cache {} {} {}", version, bool_text(offline), bool_text(repair));
+  kGravlinLog->debug("download_cache {} {} {}", version, bool_text(offline), bool_text(repair));
   auto started = co_await start_download(host, version, offline, repair);
   if (!started) co_return std::unexpected(started.error());
   co_return std::string("null");

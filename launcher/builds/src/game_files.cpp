@@ -16,7 +16,7 @@ namespace builds {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::gravlin;
+using detail::kGravlinLog;
 using detail::StateCopy;
 
 // The version a cache folder belongs to: its name in the identifier's own form, else none.
@@ -72,11 +72,11 @@ core::Task<core::Status> make_version_folder(Host host, fs::path folder, core::U
       if (!sibling) break;
       FolderClaim claim(host.jobs, *facts, *sibling);
       if (!claim) {
-        gravlin()->debug("Not reusing {}: in use", core::path_to_text(*sibling));
+        kGravlinLog->debug("Not reusing {}: in use", core::path_to_text(*sibling));
         busy.insert(*sibling);
         continue;
       }
-      gravlin()->info("Updating game files from {}", core::path_to_text(*sibling));
+      kGravlinLog->info("Updating game files from {}", core::path_to_text(*sibling));
       fs::rename(*sibling, folder, ec);
       if (ec) {
         auto copied = co_await core::on_blocking([&] { return core::copy_dir_recursive(*sibling, folder); });
@@ -109,16 +109,16 @@ void remove_old_game_files(CacheJobs& jobs, const state::ProcessFacts& facts, co
     const std::string text = core::path_to_text(entry);
     FolderClaim claim(jobs, facts, entry);
     if (!claim) {
-      gravlin()->info("Keeping old game files {}: in use", text);
+      kGravlinLog->info("Keeping old game files {}: in use", text);
       continue;
     }
     fs::remove_all(entry, ec);
     if (ec) {
-      gravlin()->warn("Could not remove {}: {}", text, core::os_error_text(ec.value()));
+      kGravlinLog->warn("Could not remove {}: {}", text, core::os_error_text(ec.value()));
       ec.clear();
       continue;
     }
-    gravlin()->info("Removed old game files {}", text);
+    kGravlinLog->info("Removed old game files {}", text);
   }
 }
 
@@ -145,7 +145,7 @@ void tell_game_files_done(const Host& host, const core::Uuid& uuid, const core::
   if (auto emitted = host.events.emit("game_files_done",
                                       qxbuildtool::game_files_done_to_json(qxbuildtool::game_files_done(uuid, outcome)));
       !emitted)
-    gravlin()->error("Failed to emit game_files_done: {}", emitted.error().message);
+    kGravlinLog->error("Failed to emit game_files_done: {}", emitted.error().message);
 }
 
 core::Task<void> run_prepare_game_files(Host host, GameFilesJob job) {
@@ -157,8 +157,8 @@ core::Task<void> run_prepare_game_files(Host host, GameFilesJob job) {
     outcome = co_await repair_and_check(host, job);
     if (outcome) {
       if (auto marked = write_ready_marker(job.folder, uuid); !marked)
-        gravlin()->warn("Could not mark the game files ready: {}", marked.error().message);
-      gravlin()->info("Game files for {} downloaded and verified", uuid);
+        kGravlinLog->warn("Could not mark the game files ready: {}", marked.error().message);
+      kGravlinLog->info("Game files for {} downloaded and verified", uuid);
       co_await core::on_blocking([&] { remove_old_game_files(host.jobs, *job.facts, job.folder); });
     }
   } catch (const std::exception& e) {
@@ -166,7 +166,7 @@ core::Task<void> run_prepare_game_files(Host host, GameFilesJob job) {
   } catch (...) {
     outcome = core::fail("Preparing the game files ended abnormally");
   }
-  if (!outcome) gravlin()->warn("Preparing game files for {} failed: {}", uuid, outcome.error().message);
+  if (!outcome) kGravlinLog->warn("Preparing game files for {} failed: {}", uuid, outcome.error().message);
   finish.finish();
   host.jobs.preparations.end(uuid);
   tell_game_files_done(host, uuid, outcome);
@@ -204,7 +204,7 @@ core::Task<void> prepare_when_free(Host host, StateCopy copy, fs::path folder) {
   } catch (...) {
     outcome = core::fail("Preparing the game files ended abnormally");
   }
-  if (!outcome) gravlin()->warn("Preparing game files for {} failed: {}", version, outcome.error().message);
+  if (!outcome) kGravlinLog->warn("Preparing game files for {} failed: {}", version, outcome.error().message);
   if (held) host.jobs.offline_cache_jobs.remove(version);
   host.jobs.preparations.end(version);
   tell_game_files_done(host, version, outcome);
@@ -213,7 +213,7 @@ core::Task<void> prepare_when_free(Host host, StateCopy copy, fs::path folder) {
 }  // namespace
 
 core::Task<CommandReply> prepare_game_files(Host host, core::Uuid version) {
-  gravlin()->debug("prepare_game_files {}", version);
+  kGravlinLog->debug("prepare_game_files {}", version);
   auto copy = co_await detail::copy_from_state(host.state, version);
   if (!copy) co_return std::unexpected(copy.error());
   fs::path folder = get_cache_dir_for_version(copy->offline_cache_path, copy->version);

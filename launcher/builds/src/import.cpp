@@ -18,7 +18,7 @@ namespace builds {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::gravlin;
+using detail::kGravlinLog;
 
 // A reply beyond the most a manifest may be is not one.
 constexpr std::uint64_t kManifestCap = qxbuildtool::max_manifest_bytes;
@@ -125,7 +125,7 @@ void use_import_client(core::http::ClientOptions options) {
 }  // namespace testing
 
 core::Task<CommandReply> import_version(Host host, std::string uri) {
-  gravlin()->debug("import_build");
+  kGravlinLog->debug("import_build");
   auto version = co_await read_manifest(std::move(uri));
   if (!version) co_return core::fail("Invalid manifest");
   // Held from the duplicate test to the append: two imports of one build can't both be added.

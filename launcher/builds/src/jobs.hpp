@@ -13,7 +13,7 @@
 
 namespace builds::detail {
 
-const std::shared_ptr<spdlog::logger>& gravlin();
+inline constinit core::log::Target kGravlinLog{"gravlin"};
 
 // What a command takes out of the state before it works without the lock.
 struct StateCopy {

@@ -11,10 +11,7 @@
 namespace builds {
 namespace {
 
-const std::shared_ptr<spdlog::logger>& util_log() {
-  static auto l = core::log::get("gravlin::util");
-  return l;
-}
+constinit core::log::Target kUtilLog{"gravlin::util"};
 
 constexpr const char* kReceiverGone = "the progress receiver is gone";
 
@@ -65,7 +62,7 @@ void send_cache_progress(ProgressChannel& channel, std::string_view item, const 
     return;  // downloads and checks in progress are not items
   }
   if (auto sent = channel.send(std::string(item), state); !sent)
-    util_log()->error("Failed to send cache progress event: {}", sent.error().message);
+    kUtilLog->error("Failed to send cache progress event: {}", sent.error().message);
 }
 
 qxbuildtool::ValidationCallback progress_callback(std::shared_ptr<ProgressChannel> channel) {
@@ -78,7 +75,7 @@ qxbuildtool::ValidationCallback progress_callback(std::shared_ptr<ProgressChanne
 bool ProgressEmitter::tick(core::EventSink& sink, bool last) {
   progress_.done = channel_->drain(progress_.items) || last;
   if (auto emitted = sink.emit("cache_progress", qxbuildtool::cache_progress_to_json(progress_)); !emitted)
-    util_log()->error("Failed to emit cache progress event: {}", emitted.error().message);
+    kUtilLog->error("Failed to emit cache progress event: {}", emitted.error().message);
   return progress_.done;
 }
 

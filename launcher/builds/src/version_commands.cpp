@@ -12,7 +12,7 @@ namespace builds {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::gravlin;
+using detail::kGravlinLog;
 
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
@@ -57,7 +57,7 @@ core::Status remove_cache_dir(const fs::path& folder) {
 
 core::Task<CommandReply> add_version_manual(Host host, std::string name, std::string asset_url,
                                             std::optional<std::string> main_url) {
-  gravlin()->debug("add_version_manual");
+  kGravlinLog->debug("add_version_manual");
   auto s = co_await host.state.lock();
   auto version = qxbuildtool::new_version(std::move(asset_url), std::move(name));
   if (main_url) qxbuildtool::set_main_file_url(version, std::move(*main_url));
@@ -68,7 +68,7 @@ core::Task<CommandReply> add_version_manual(Host host, std::string name, std::st
 }
 
 core::Task<CommandReply> remove_version(Host host, core::Uuid version, bool delete_caches) {
-  gravlin()->debug("remove_build {} {}", version, bool_text(delete_caches));
+  kGravlinLog->debug("remove_build {} {}", version, bool_text(delete_caches));
   fs::path game, offline;
   // The claim keeps new jobs off both caches until their folders are gone.
   std::optional<CacheClaim> claim;
@@ -95,14 +95,14 @@ core::Task<CommandReply> remove_version(Host host, core::Uuid version, bool dele
       if (!fs::exists(*folder, ec)) continue;
       const fs::path* target = folder;
       auto removed = co_await core::on_blocking([target] { return core::remove_dir_if_exists(*target); });
-      if (!removed) gravlin()->warn("Failed to remove {} cache directory for version {}", which, version);
+      if (!removed) kGravlinLog->warn("Failed to remove {} cache directory for version {}", which, version);
     }
   }
   co_return std::string("null");
 }
 
 core::Task<CommandReply> delete_cache(Host host, core::Uuid version, bool offline) {
-  gravlin()->debug("delete_cache {} {}", version, bool_text(offline));
+  kGravlinLog->debug("delete_cache {} {}", version, bool_text(offline));
   // Held for the whole command, the removal included.
   auto s = co_await host.state.lock();
   const auto* found = state::find_version(s->versions, version);
@@ -117,7 +117,7 @@ core::Task<CommandReply> delete_cache(Host host, core::Uuid version, bool offlin
 }
 
 core::Task<CommandReply> open_folder_for_version(Host host, core::Uuid version, bool offline) {
-  gravlin()->debug("open_folder_for_version {} {}", version, bool_text(offline));
+  kGravlinLog->debug("open_folder_for_version {} {}", version, bool_text(offline));
   fs::path folder;
   {
     auto s = co_await host.state.lock();

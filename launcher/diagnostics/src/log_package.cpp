@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 std::string zip_error_text(int code) {
   switch (code) {
@@ -92,9 +92,9 @@ class PackageWriter {
     else copied = copy(fd->fd, fd->size, mask_tokens);
     if (!copied) {
       if (group == Group::logs)
-        gravlin()->warn("Failed to copy file {} to log package: {}", core::path_to_text(source), copied.error().message);
+        kGravlinLog->warn("Failed to copy file {} to log package: {}", core::path_to_text(source), copied.error().message);
       else
-        gravlin()->warn("Failed to copy {} to log package: {}", entry_name, copied.error().message);
+        kGravlinLog->warn("Failed to copy {} to log package: {}", entry_name, copied.error().message);
     }
     ::close(fd->fd);
     zipCloseFileInZip(zf_);
@@ -209,7 +209,7 @@ core::Result<fs::path> write_log_package(const LogSources& sources, std::chrono:
 }
 
 core::Task<core::Result<std::optional<std::string>>> create_log_package(LogSources sources, RevealFn reveal) {
-  gravlin()->debug("create_log_package");
+  kGravlinLog->debug("create_log_package");
   auto path = co_await core::on_blocking([&] { return write_log_package(sources, std::chrono::system_clock::now()); });
   if (!path) co_return std::unexpected(path.error());
   const bool shown = reveal && co_await core::on_blocking([&] { return reveal(*path).has_value(); });

@@ -75,7 +75,7 @@ namespace {
 
 constexpr auto tuple_task = asio::as_tuple(core::use_task);
 
-auto logger() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 struct Authority {
   std::string host;     // without brackets
@@ -236,13 +236,13 @@ core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
   for (;;) {
     auto [ec, n] = co_await ws.async_read(buffer, tuple_task);
     if (ec == websocket::error::closed) {
-      logger()->debug("Feed WebSocket closed: {}", close_form(ws.reason()));
+      kGravlinLog->debug("Feed WebSocket closed: {}", close_form(ws.reason()));
       co_return;
     }
     if (ec) {
       // The caller ending the feed is not an error of the feed.
       auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-      if (cancelled == asio::cancellation_type::none) logger()->warn("Feed WebSocket error: {}", read_error_text(ec));
+      if (cancelled == asio::cancellation_type::none) kGravlinLog->warn("Feed WebSocket error: {}", read_error_text(ec));
       co_return;
     }
     const bool binary = ws.got_binary();
@@ -251,15 +251,15 @@ core::Task<void> run_feed_socket(FeedSocket socket, std::string endpoint,
 
     auto event = parse_game_event(message);
     if (!event) {
-      if (binary) logger()->debug("Failed to parse feed event from binary: {}", event.error().message);
-      else logger()->debug("Failed to parse feed event: {}", event.error().message);
+      if (binary) kGravlinLog->debug("Failed to parse feed event from binary: {}", event.error().message);
+      else kGravlinLog->debug("Failed to parse feed event: {}", event.error().message);
       continue;
     }
     // The debug form is made only for records that are written.
-    if (logger()->should_log(spdlog::level::trace)) {
+    if (kGravlinLog->should_log(spdlog::level::trace)) {
       const std::string form = debug_form(*event);
-      if (binary) logger()->trace("Parsed feed event: {}", form);
-      logger()->trace("Received feed event: {}", form);
+      if (binary) kGravlinLog->trace("Parsed feed event: {}", form);
+      kGravlinLog->trace("Received feed event: {}", form);
     }
     switch (event->kind) {
       case GameEvent::Kind::started:

@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-auto logger() { return core::log::get("gravlin::util"); }
+constinit core::log::Target kUtilLog{"gravlin::util"};
 
 // The one client of the process, filled by the first creation that succeeds.
 struct Cell {
@@ -30,7 +30,7 @@ Cell& cell() {
   return *c;
 }
 
-void log_discord_error(const std::string& error) { logger()->warn("Discord error: {}", error); }
+void log_discord_error(const std::string& error) { kUtilLog->warn("Discord error: {}", error); }
 
 DiscordClientOptions default_client_options() {
   DiscordClientOptions o;
@@ -90,10 +90,10 @@ namespace {
 core::Task<core::Result<std::shared_ptr<DiscordClient>>> handshake(std::chrono::milliseconds limit) {
   auto client = get_or_create_client(co_await asio::this_coro::executor);
   if (!client) co_return std::unexpected(client.error());
-  logger()->debug("Waiting for Discord handshake...");
+  kUtilLog->debug("Waiting for Discord handshake...");
   switch (co_await (*client)->wait_connected(limit)) {
     case ConnectionWait::connected:
-      logger()->debug("Connected to Discord");
+      kUtilLog->debug("Connected to Discord");
       co_return std::move(*client);
     case ConnectionWait::timed_out:
       co_return core::fail("Timed out waiting for Discord connection");

@@ -8,10 +8,12 @@
 namespace shell {
 namespace {
 
+constinit core::log::Target kGravlinLog{"gravlin"};
+
 // A link that isn't a URL is dropped, with a record of it.
 std::optional<std::string> read_link(const std::string& text) {
   auto link = state::normalise_link(text);
-  if (!link) core::log::get("gravlin")->warn("Deep link is not a valid URL: {}", core::debug_quoted(text));
+  if (!link) kGravlinLog->warn("Deep link is not a valid URL: {}", core::debug_quoted(text));
   return link;
 }
 
@@ -34,7 +36,7 @@ void DeepLinks::handle_activation_urls(const std::vector<std::string>& urls) {
   for (const auto& text : urls) {
     auto link = read_link(text);
     if (!link) continue;
-    core::log::get("gravlin")->debug("Handling deep link: {}", *link);
+    kGravlinLog->debug("Handling deep link: {}", *link);
     state::handle_protocol_activation(app_.state(), app_, activations_, *link);
   }
 }

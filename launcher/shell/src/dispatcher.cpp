@@ -32,26 +32,26 @@ using core::Task;
   auto var = (expr);                                   \
   if (!var) co_return std::unexpected(var.error());
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 Reply null_reply() { return std::string("null"); }
 
 // Short commands: on the main thread, no arguments, one debug record with the name each.
 
 Reply quit_app(AppHandle& app) {
-  gravlin()->debug("quit_app");
+  kGravlinLog->debug("quit_app");
   app.request_exit(0);
   return null_reply();
 }
 
 Reply restart_app(AppHandle& app) {
-  gravlin()->debug("restart_app");
+  kGravlinLog->debug("restart_app");
   app.request_restart();
   return null_reply();
 }
 
 Reply open_reshade_folder(AppHandle& app) {
-  gravlin()->debug("open_reshade_folder");
+  kGravlinLog->debug("open_reshade_folder");
   // The ReShade status names the launcher's own ReShade folder.
   const auto& dir = app.paths().reshade_dir;
   std::error_code ec;
@@ -62,7 +62,7 @@ Reply open_reshade_folder(AppHandle& app) {
 }
 
 Reply get_platform(AppHandle&) {
-  gravlin()->debug("get_platform");
+  kGravlinLog->debug("get_platform");
 #ifdef _WIN32
   return json_string("windows");
 #else
@@ -71,22 +71,22 @@ Reply get_platform(AppHandle&) {
 }
 
 Reply get_qxrunner_version(AppHandle&) {
-  gravlin()->debug("get_qxrunner_version");
+  kGravlinLog->debug("get_qxrunner_version");
   return json_string(qxrunner_version());
 }
 
 Reply get_webplayer_dll_version(AppHandle&) {
-  gravlin()->debug("get_webplayer_dll_version");
+  kGravlinLog->debug("get_webplayer_dll_version");
   return json_string("unknown");
 }
 
 Reply is_debug_mode(AppHandle&) {
-  gravlin()->debug("is_debug_mode");
+  kGravlinLog->debug("is_debug_mode");
   return std::string("false");
 }
 
 Reply get_tervane_info(AppHandle&) {
-  gravlin()->debug("get_tervane_info");
+  kGravlinLog->debug("get_tervane_info");
   const TervaneInfo info = tervane_info();
   core::json::Writer w;
   w.begin_object();
@@ -495,7 +495,7 @@ Reply command_failed(const std::string& name, std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
-    gravlin()->error("command {} failed: {}", name, ex.what());
+    kGravlinLog->error("command {} failed: {}", name, ex.what());
     return core::fail("command {} failed: {}", name, ex.what());
   } catch (...) {
     return core::fail("command {} failed", name);
@@ -505,7 +505,7 @@ Reply command_failed(const std::string& name, std::exception_ptr e) {
 }  // namespace
 
 bool should_use_custom_titlebar() {
-  gravlin()->debug("should_use_custom_titlebar");
+  kGravlinLog->debug("should_use_custom_titlebar");
   return false;
 }
 

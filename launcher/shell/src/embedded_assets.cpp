@@ -8,6 +8,11 @@
 #include "core/text.hpp"
 
 namespace shell {
+namespace {
+
+constinit core::log::Target kGravlinLog{"gravlin"};
+
+}  // namespace
 
 EmbeddedAssets::EmbeddedAssets(std::span<const EmbeddedFile> files, std::span<const std::string_view> script_digests)
     : digests_(script_digests.begin(), script_digests.end()) {
@@ -28,17 +33,16 @@ std::vector<std::string_view> EmbeddedAssets::keys() const {
 }
 
 std::string EmbeddedAssets::resolve(std::string_view request_path) const {
-  auto log = core::log::get("gravlin");
   std::string_view raw = request_path;
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
   std::string path = core::to_valid_utf8(core::percent_decode(raw));
   std::string name = path.empty() ? "index.html" : (path.front() == '/' ? path.substr(1) : path);
   if (files_.contains("/" + name)) return "/" + name;
-  log->debug("Asset `{}` not found; fallback to {}.html", name, name);
+  kGravlinLog->debug("Asset `{}` not found; fallback to {}.html", name, name);
   if (files_.contains("/" + name + ".html")) return "/" + name + ".html";
-  log->debug("Asset `{}` not found; fallback to {}/index.html", name, name);
+  kGravlinLog->debug("Asset `{}` not found; fallback to {}/index.html", name, name);
   if (files_.contains("/" + name + "/index.html")) return "/" + name + "/index.html";
-  log->debug("Asset `{}` not found; fallback to index.html", name);
+  kGravlinLog->debug("Asset `{}` not found; fallback to index.html", name);
   return "/index.html";
 }
 

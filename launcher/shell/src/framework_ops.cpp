@@ -21,6 +21,8 @@
 namespace shell {
 namespace {
 
+constinit core::log::Target kWebviewLog{"webview"};
+
 using core::Task;
 
 QString json_text(const QJsonValue& v) {
@@ -98,13 +100,12 @@ void window_inner_size(const OpCall& c) {
 // ---- the page's log ----
 
 void log_log(const OpCall& c) {
-  auto log = core::log::get("webview");
   const std::string level = ss(c.args.value("level").toString()), message = ss(c.args.value("message").toString());
-  if (level == "error") log->error("{}", message);
-  else if (level == "warn") log->warn("{}", message);
-  else if (level == "debug") log->debug("{}", message);
-  else if (level == "trace") log->trace("{}", message);
-  else log->info("{}", message);
+  if (level == "error") kWebviewLog->error("{}", message);
+  else if (level == "warn") kWebviewLog->warn("{}", message);
+  else if (level == "debug") kWebviewLog->debug("{}", message);
+  else if (level == "trace") kWebviewLog->trace("{}", message);
+  else kWebviewLog->info("{}", message);
   answer_null(c);
 }
 

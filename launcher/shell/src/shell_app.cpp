@@ -39,7 +39,7 @@
 namespace shell {
 namespace {
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 QString global_script_source() {
   QFile channel(":/qtwebchannel/qwebchannel.js");
@@ -63,7 +63,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const EmbeddedFile* file = assets_.find(key);
   auto bytes = file ? decompress(*file) : core::Result<std::string>(core::fail("no such file"));
   if (!bytes) {
-    gravlin()->error("Cannot serve {}: {}", key, bytes.error().message);
+    kGravlinLog->error("Cannot serve {}: {}", key, bytes.error().message);
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
@@ -83,7 +83,7 @@ bool LauncherPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool
     return true;
   // Never leave our pages: an address of the opener's kinds goes to the system's browser instead.
   if (is_main_frame && opener_url_allowed(ss(url.toString(QUrl::FullyEncoded)))) {
-    gravlin()->debug("Opening {} in the system browser", ss(url.toString(QUrl::FullyEncoded)));
+    kGravlinLog->debug("Opening {} in the system browser", ss(url.toString(QUrl::FullyEncoded)));
     QDesktopServices::openUrl(url);
   }
   return false;
@@ -213,7 +213,7 @@ ShellApp::ShellApp(AppContext& ctx, const TestHooks& hooks, std::vector<std::str
   icon.addFile(":/tervane/icons/tervane-256.png");
   icon.addFile(":/tervane/icons/tervane-32.png");
   if (icon.isNull() || icon.availableSizes().isEmpty())
-    gravlin()->warn("failed to load the default window icon from the application icon resource: {}",
+    kGravlinLog->warn("failed to load the default window icon from the application icon resource: {}",
                     "the icon images are missing");
   else QApplication::setWindowIcon(icon);
 }
@@ -300,13 +300,13 @@ void ShellApp::setup() {
                                            {ctx_.package_name + ".desktop", ctx_.product_name, *exe, ctx_.deep_link_schemes},
                                            *folders);
     if (!registered)
-      gravlin()->warn("Failed to register deep links: {}. Protocol activation may not work.", registered.error().message);
+      kGravlinLog->warn("Failed to register deep links: {}. Protocol activation may not work.", registered.error().message);
   }
   // The title bar stays the system's.
   (void)should_use_custom_titlebar();
   // The paths record, then the banner.
   state::init_app_statics(state::AppInfo{ctx_.product_name, ctx_.identifier, ctx_.version});
-  gravlin()->info("{} v{} (based on Halvest Launcher)", ctx_.product_name, state::app_statics().version);
+  kGravlinLog->info("{} v{} (based on Halvest Launcher)", ctx_.product_name, state::app_statics().version);
   // The tray in the saved language.
   create_tray(state::load_language(state::app_statics()));
   // The launcher state with its defaults; the saved files come with the first reload_state.
@@ -326,7 +326,7 @@ void ShellApp::create_tray(const std::string& language) {
   // launcher's other widgets (the file picker) follow the saved language the same way.
   QGuiApplication::setLayoutDirection(texts.right_to_left ? Qt::RightToLeft : Qt::LeftToRight);
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    gravlin()->warn("Failed to create the tray icon: {}", "no system tray is available");
+    kGravlinLog->warn("Failed to create the tray icon: {}", "no system tray is available");
     return;
   }
   tray_menu_ = new QMenu();
@@ -362,7 +362,7 @@ void ShellApp::on_second_instance(const std::vector<std::string>& args, const st
 bool ShellApp::on_close_request(MainWindow&) {
   const auto n = facts_->running_games();
   if (n > 0) {
-    gravlin()->debug("{} running games detected, preventing close and hiding instead.", n);
+    kGravlinLog->debug("{} running games detected, preventing close and hiding instead.", n);
     hide_all_windows();
     facts_->set_windows_hidden(true);
     return false;
@@ -388,7 +388,7 @@ void ShellApp::request_exit(int code) {
 bool ShellApp::exit_refused() {
   const auto n = facts_->running_games();
   if (n == 0) return false;
-  gravlin()->debug("{} running games detected, preventing exit.", n);
+  kGravlinLog->debug("{} running games detected, preventing exit.", n);
   facts_->set_windows_hidden(true);
   return true;
 }

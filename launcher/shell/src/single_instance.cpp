@@ -12,6 +12,8 @@
 namespace shell {
 namespace {
 
+constinit core::log::Target kGravlinLog{"gravlin"};
+
 constexpr quint32 kMagic = 0x54524c31;  // "TRL1"
 constexpr int kConnectMs = 1000;
 constexpr int kAckMs = 5000;
@@ -59,7 +61,7 @@ bool SingleInstance::hand_over_or_listen(const std::vector<std::string>& args, c
     if (in_use && !hand_over(args, cwd)) QLocalServer::removeServer(socket_);
     else if (!in_use) break;
   }
-  core::log::get("gravlin")->warn("Cannot listen for later starts on {}", socket_.toStdString());
+  kGravlinLog->warn("Cannot listen for later starts on {}", socket_.toStdString());
   return false;
 }
 

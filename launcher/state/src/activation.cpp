@@ -10,7 +10,7 @@
 namespace state {
 namespace {
 
-auto util_log() { return core::log::get("gravlin::util"); }
+constinit core::log::Target kUtilLog{"gravlin::util"};
 
 constexpr std::string_view scheme_prefix = "tervane://";
 constexpr std::string_view old_scheme_prefix = "zrl://";
@@ -132,21 +132,20 @@ core::Task<void> notify_activation_pending(SharedState& shared, core::EventSink&
   // When the event can't be sent the activation stays queued: the next take_pending_activations
   // delivers it.
   if (auto sent = sink.emit("activation_pending", "null"); !sent)
-    util_log()->error("Failed to emit activation pending event: {}", sent.error().message);
+    kUtilLog->error("Failed to emit activation pending event: {}", sent.error().message);
 }
 
 void handle_protocol_activation(SharedState& shared, core::EventSink& sink, core::TaskGroup& tasks,
                                 std::string_view link, core::OneTimeEvent& ready) {
-  auto log = util_log();
   auto parsed = parse_activation_link(link);
   if (!parsed) {
-    log->warn("Invalid protocol activation URI: {}", link);
+    kUtilLog->warn("Invalid protocol activation URI: {}", link);
     return;
   }
-  log->debug("Protocol activation command: {}", parsed->command);
-  log->debug("Protocol activation params: {}", debug_form(parsed->params));
+  kUtilLog->debug("Protocol activation command: {}", parsed->command);
+  kUtilLog->debug("Protocol activation params: {}", debug_form(parsed->params));
   if (parsed->command != "server") {
-    log->warn("Unknown protocol activation command: {}", parsed->command);
+    kUtilLog->warn("Unknown protocol activation command: {}", parsed->command);
     core::emit_alert(sink, core::AlertVariant::error, "Invalid link");
     return;
   }

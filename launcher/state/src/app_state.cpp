@@ -12,7 +12,7 @@ namespace state {
 namespace fs = std::filesystem;
 namespace {
 
-auto logger() { return core::log::get("gravlin::state"); }
+constinit core::log::Target kStateLog{"gravlin::state"};
 
 // Whether the file system has metadata for the path (a failed query counts as none).
 bool has_metadata(const fs::path& p) {
@@ -75,13 +75,12 @@ std::string load_language(const AppStatics& paths) {
 }
 
 core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& paths) {
-  auto log = logger();
   AppState s;
 
   // Temporary files of whole-file writes cut short by a killed process are of no use to anyone.
   for (const auto& folder : {paths.app_data_dir, paths.app_data_dir / "versions"}) {
     for (const auto& removed : core::remove_leftover_temporaries(folder, core::is_atomic_write_temporary))
-      log->debug("Removed the leftover {}", core::path_to_text(removed));
+      kStateLog->debug("Removed the leftover {}", core::path_to_text(removed));
   }
 
   // Settings, or the built-in ones.
@@ -91,13 +90,13 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
   } else {
     if (has_metadata(paths.app_data_dir / "config.json")) {
       const auto text = fmt::format("Failed to load config: {}", config.error().message);
-      log->warn("{}", text);
+      kStateLog->warn("{}", text);
       core::emit_alert(sink, core::AlertVariant::warning, text);
       s.config_writable = false;
     } else {
       s.config_writable = true;
     }
-    log->info("Loading default config");
+    kStateLog->info("Loading default config");
     auto text = core::read_file(paths.resource_dir / "defaults" / "config.json");
     if (!text) return core::fail("Default config not found: {}", text.error().message);
     auto defaults = parse_config(*text, paths);
@@ -107,17 +106,17 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
 
   // Built-in versions, then the user's that don't duplicate them.
   if (auto builtin = load_versions_dir(paths.resource_dir / "defaults" / "versions", s.versions.filenames)) {
-    log->info("Loaded {} built-in versions", builtin->size());
+    kStateLog->info("Loaded {} built-in versions", builtin->size());
     s.versions.versions = std::move(*builtin);
   } else {
-    log->warn("Failed to load built-in versions: {}", builtin.error().message);
+    kStateLog->warn("Failed to load built-in versions: {}", builtin.error().message);
   }
   if (auto user = load_versions_dir(paths.app_data_dir / "versions", s.versions.filenames)) {
     auto kept = merge_versions(s.versions.versions, std::move(*user));
-    log->info("Loaded {} versions from app data", kept.size());
+    kStateLog->info("Loaded {} versions from app data", kept.size());
     std::move(kept.begin(), kept.end(), std::back_inserter(s.versions.versions));
   } else {
-    log->warn("Failed to load versions: {}", user.error().message);
+    kStateLog->warn("Failed to load versions: {}", user.error().message);
   }
 
   // Launch profiles, after the settings: loading them may repair the profile the settings select.
@@ -131,12 +130,12 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
     s.favorites = std::move(lists->favorites);
   } else {
     s.servers_writable = !lists.error().file_exists;
-    log->info("Loading default servers");
+    kStateLog->info("Loading default servers");
     if (auto defaults = load_servers(paths.resource_dir / "defaults" / "servers.json")) {
       s.servers = std::move(defaults->servers);
       s.favorites = std::move(defaults->favorites);
     } else {
-      log->warn("Failed to load default servers: {}", defaults.error().message);
+      kStateLog->warn("Failed to load default servers: {}", defaults.error().message);
     }
   }
 
@@ -156,36 +155,35 @@ core::Result<AppState> load_app_state(core::EventSink& sink, const AppStatics& p
 }
 
 void save_app_state(const AppState& s, const AppStatics& paths) {
-  auto log = logger();
-  log->debug("Saving app state");
+  kStateLog->debug("Saving app state");
   if (!has_metadata(paths.app_data_dir)) {
     std::error_code ec;
     fs::create_directories(paths.app_data_dir, ec);
     if (ec) {
-      log->warn("Failed to create app data dir: {}\nCan't save app state!", core::os_error_text(ec.value()));
+      kStateLog->warn("Failed to create app data dir: {}\nCan't save app state!", core::os_error_text(ec.value()));
       return;
     }
   }
   const auto& dir = paths.app_data_dir;
   if (s.config_writable) {
     if (auto r = core::write_file_atomic(dir / "config.json", config_to_pretty_json(s.config)); !r)
-      log->warn("Failed to save config: {}", r.error().message);
+      kStateLog->warn("Failed to save config: {}", r.error().message);
   }
   if (s.launch_profiles_writable) {
     if (auto r = core::write_file_atomic(dir / "launch_profiles.json", launch_profiles_to_pretty_json(s.launch_profiles));
         !r)
-      log->warn("Failed to save launch profiles: {}", r.error().message);
+      kStateLog->warn("Failed to save launch profiles: {}", r.error().message);
   }
   if (s.servers_writable) {
     auto text = core::json::to_pretty(flat_servers_from_entries(s.servers, s.favorites));
     if (auto r = core::write_file_atomic(dir / "servers.json", text); !r)
-      log->warn("Failed to save servers: {}", r.error().message);
+      kStateLog->warn("Failed to save servers: {}", r.error().message);
   }
   if (s.tokens_writable) {
     // Session tokens are secrets: the file is readable by its owner only.
     if (auto r = core::write_file_atomic(dir / "tokens.json", tokens_to_pretty_json(s.tokens), core::FileMode::owner_only);
         !r)
-      log->warn("Failed to save tokens: {}", r.error().message);
+      kStateLog->warn("Failed to save tokens: {}", r.error().message);
   }
 }
 
@@ -194,7 +192,7 @@ void release_proxy(AppState& s, const std::string& asset_url) {
   if (it == s.proxies.end()) return;
   if (it->second.users > 0) --it->second.users;
   if (it->second.users > 0) return;
-  logger()->debug("Tearing down proxy for {}", asset_url);
+  kStateLog->debug("Tearing down proxy for {}", asset_url);
   if (it->second.task) it->second.task->cancel();
   s.proxies.erase(it);
 }

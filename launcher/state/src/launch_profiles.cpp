@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto logger() { return core::log::get("gravlin::state"); }
+constinit core::log::Target kStateLog{"gravlin::state"};
 
 struct PresetDefinition {
   const char* name;
@@ -83,14 +83,13 @@ void prune_compat_data(const fs::path& dir, const std::vector<LaunchProfile>& pr
     if (!current.contains(core::path_to_text(it->path().filename()))) stale.push_back(it->path());
   }
 
-  auto log = logger();
   for (const auto& path : stale) {
     std::error_code rm;
     fs::remove_all(path, rm);
     if (rm)
-      log->warn("Failed to remove old compat data dir {}: {}", core::path_to_text(path), core::os_error_text(rm.value()));
+      kStateLog->warn("Failed to remove old compat data dir {}: {}", core::path_to_text(path), core::os_error_text(rm.value()));
     else
-      log->info("Removed old compat data dir {}", core::path_to_text(path));
+      kStateLog->info("Removed old compat data dir {}", core::path_to_text(path));
   }
 }
 
@@ -127,7 +126,7 @@ void sort_launch_profiles(std::vector<LaunchProfile>& profiles) {
 
 void load_preset_profiles(std::vector<LaunchProfile>& profiles, bool reset) {
   if (reset) std::erase_if(profiles, [](const LaunchProfile& p) { return p.preset; });
-  logger()->info("Loading preset launch profiles");
+  kStateLog->info("Loading preset launch profiles");
 
   std::vector<LaunchProfile> builtins = make_builtin_presets();
   std::vector<bool> matched(builtins.size(), false);
@@ -163,7 +162,7 @@ LoadedLaunchProfiles load_launch_profiles(GameSettings& settings, const AppStati
   if (auto stored = read_profiles_file(file)) {
     out.profiles = std::move(stored->profiles);
     load_preset_profiles(out.profiles, false);
-    logger()->info("Loaded {} launch profiles from app data", out.profiles.size());
+    kStateLog->info("Loaded {} launch profiles from app data", out.profiles.size());
   } else {
     // Why the file gave nothing is not reported; whether it is there decides whether it may be
     // overwritten and whether the folders of its profiles may be pruned.

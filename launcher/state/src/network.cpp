@@ -12,7 +12,7 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
-auto logger() { return core::log::get("gravlin::util"); }
+constinit core::log::Target kUtilLog{"gravlin::util"};
 
 // An unsigned 16-bit decimal: an optional "+", then digits only, read left to right so that the
 // first problem met decides the error.
@@ -69,7 +69,7 @@ core::Task<core::Result<std::string>> resolve_server_address(std::string address
     for (const auto& a : *answer) {
       if (!a.is_v4()) continue;
       std::string ipv4 = a.to_string();
-      logger()->debug("Resolved {} to {}", host, ipv4);
+      kUtilLog->debug("Resolved {} to {}", host, ipv4);
       co_return fmt::format("{}:{}", ipv4, port);
     }
   }
@@ -79,7 +79,7 @@ core::Task<core::Result<std::string>> resolve_server_address(std::string address
 core::Task<bool> web_file_exists(std::string url, core::http::Client& client) {
   auto response = co_await client.head(std::move(url));
   if (!response) {
-    logger()->warn("Failed to check if web file exists: {}", response.error().message);
+    kUtilLog->warn("Failed to check if web file exists: {}", response.error().message);
     co_return false;
   }
   co_return response->ok();

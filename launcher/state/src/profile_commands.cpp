@@ -8,14 +8,14 @@
 namespace state {
 namespace {
 
-auto command_log() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 const std::string null_reply = "null";
 
 }  // namespace
 
 core::Task<std::string> get_launch_profiles(SharedState& shared) {
-  command_log()->debug("get_launch_profiles");
+  kGravlinLog->debug("get_launch_profiles");
   std::vector<LaunchProfile> copy;
   {
     auto s = co_await shared.lock();
@@ -35,7 +35,7 @@ core::Task<std::string> get_launch_profiles(SharedState& shared) {
 
 core::Task<std::string> add_launch_profile(SharedState& shared, const AppStatics& paths, std::string name,
                                            std::string command) {
-  command_log()->debug("add_launch_profile");
+  kGravlinLog->debug("add_launch_profile");
   auto s = co_await shared.lock();
   LaunchProfile profile = new_launch_profile(std::move(name), std::move(command));
   const core::Uuid uuid = profile.uuid;
@@ -48,7 +48,7 @@ core::Task<std::string> add_launch_profile(SharedState& shared, const AppStatics
 
 core::Task<core::Result<std::string>> update_launch_profile(SharedState& shared, const AppStatics& paths,
                                                             LaunchProfile profile) {
-  command_log()->debug("update_launch_profile");
+  kGravlinLog->debug("update_launch_profile");
   auto s = co_await shared.lock();
   if (auto updated = update_profile_entry(s->launch_profiles, std::move(profile)); !updated)
     co_return std::unexpected(updated.error());
@@ -58,7 +58,7 @@ core::Task<core::Result<std::string>> update_launch_profile(SharedState& shared,
 }
 
 core::Task<std::string> delete_launch_profile(SharedState& shared, const AppStatics& paths, core::Uuid uuid) {
-  command_log()->debug("delete_launch_profile");
+  kGravlinLog->debug("delete_launch_profile");
   auto s = co_await shared.lock();
   // The settings may still name the profile; the next load points them at one that exists.
   if (std::erase_if(s->launch_profiles, [&](const LaunchProfile& p) { return p.uuid == uuid; }) > 0)
@@ -68,7 +68,7 @@ core::Task<std::string> delete_launch_profile(SharedState& shared, const AppStat
 }
 
 core::Task<std::string> get_launch_profile_instructions() {
-  command_log()->debug("get_launch_profile_instructions");
+  kGravlinLog->debug("get_launch_profile_instructions");
   co_return core::json::to_compact(std::string(launch_profile_instructions));
 }
 

@@ -9,7 +9,7 @@
 namespace state {
 namespace {
 
-auto command_log() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 const std::string null_reply = "null";
 
@@ -18,7 +18,7 @@ std::string uuid_reply(const core::Uuid& uuid) { return core::json::to_compact(u
 }  // namespace
 
 core::Task<std::string> get_servers(SharedState& shared) {
-  command_log()->debug("get_servers");
+  kGravlinLog->debug("get_servers");
   FlatServers copy;
   {
     auto s = co_await shared.lock();
@@ -32,7 +32,7 @@ core::Task<std::string> get_servers(SharedState& shared) {
 // endpoint, so after the version check no entry can be made of it either.
 core::Task<core::Result<std::string>> add_server(SharedState& shared, const AppStatics& paths,
                                                  NewServerDetails details) {
-  command_log()->debug("add_server {}", debug_form(details));
+  kGravlinLog->debug("add_server {}", debug_form(details));
   if (!details.description.empty() || details.ip || details.endpoint)
     co_return core::fail("The Tervane Launcher connects to the Tervane server only");
 
@@ -52,7 +52,7 @@ core::Task<core::Result<std::string>> add_server(SharedState& shared, const AppS
 }
 
 core::Task<core::Result<std::string>> update_server(SharedState& shared, const AppStatics& paths, FlatServer server) {
-  command_log()->debug("update_server {}", debug_form(server));
+  kGravlinLog->debug("update_server {}", debug_form(server));
   auto entry = server_entry_from_flat(server);
   if (!entry) co_return std::unexpected(entry.error());
 
@@ -66,7 +66,7 @@ core::Task<core::Result<std::string>> update_server(SharedState& shared, const A
 }
 
 core::Task<std::string> reorder_servers(SharedState& shared, const AppStatics& paths, std::vector<core::Uuid> order) {
-  command_log()->debug("reorder_servers {}", debug_form(order));
+  kGravlinLog->debug("reorder_servers {}", debug_form(order));
   auto s = co_await shared.lock();
   auto& servers = s->servers;
   if (servers.size() >= 2) {
@@ -88,7 +88,7 @@ core::Task<std::string> reorder_servers(SharedState& shared, const AppStatics& p
 }
 
 core::Task<core::Result<std::string>> delete_server(SharedState& shared, const AppStatics& paths, core::Uuid uuid) {
-  command_log()->debug("delete_server {}", uuid.to_string());
+  kGravlinLog->debug("delete_server {}", uuid.to_string());
   if (uuid == official_server_uuid()) co_return core::fail("The Tervane server can't be removed");
   auto s = co_await shared.lock();
   if (std::erase_if(s->servers, [&](const ServerEntry& e) { return e.uuid == uuid; }) > 0) s->servers_writable = true;

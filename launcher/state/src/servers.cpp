@@ -44,6 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constinit core::log::Target kStateLog{"gravlin::state"};
+
 const core::Uuid official_uuid = *core::Uuid::parse("d2026df2-2a6c-4bd0-aa4f-bc9530684cf3");
 
 // Whether anything is at the path; when that can't be told, assume so, so that nothing gets
@@ -132,7 +134,7 @@ void ensure_official_server(std::vector<ServerEntry>& servers, std::vector<core:
   std::erase_if(servers, [](const ServerEntry& e) { return e.uuid != official_uuid; });
   std::erase_if(favorites, [](const core::Uuid& u) { return u != official_uuid; });
   if (servers.empty()) {
-    core::log::get("gravlin::state")->info("Adding the official Tervane server");
+    kStateLog->info("Adding the official Tervane server");
     servers.insert(servers.begin(), official_entry(server_address));
     return;
   }

@@ -7,14 +7,14 @@
 namespace state {
 namespace {
 
-auto command_log() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 const std::string null_reply = "null";
 
 }  // namespace
 
 core::Task<std::string> get_config(SharedState& shared) {
-  command_log()->debug("get_config");
+  kGravlinLog->debug("get_config");
   Config copy;
   {
     auto s = co_await shared.lock();
@@ -24,7 +24,7 @@ core::Task<std::string> get_config(SharedState& shared) {
 }
 
 core::Task<std::string> update_config(SharedState& shared, const AppStatics& paths, Config config) {
-  command_log()->debug("update_config");
+  kGravlinLog->debug("update_config");
   auto s = co_await shared.lock();
   s->config = std::move(config);
   // Written even when the file was unreadable at the last load: the user's settings are the truth now.
@@ -34,7 +34,7 @@ core::Task<std::string> update_config(SharedState& shared, const AppStatics& pat
 }
 
 core::Task<std::string> reset_launcher_config(SharedState& shared, const AppStatics& paths) {
-  command_log()->debug("reset_launcher_config");
+  kGravlinLog->debug("reset_launcher_config");
   LauncherSettings defaults = default_launcher_settings(paths);
   auto s = co_await shared.lock();
   s->config.launcher = std::move(defaults);
@@ -44,7 +44,7 @@ core::Task<std::string> reset_launcher_config(SharedState& shared, const AppStat
 }
 
 core::Task<std::string> reset_game_config(SharedState& shared, const AppStatics& paths) {
-  command_log()->debug("reset_game_config");
+  kGravlinLog->debug("reset_game_config");
   GameSettings defaults = default_game_settings();
   auto s = co_await shared.lock();
   // The presets come back with new identifiers; the user's own profiles stay. An unreadable profiles

@@ -11,11 +11,11 @@ core::OneTimeEvent& app_ready() {
 }
 
 namespace {
-auto command_log() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 }  // namespace
 
 core::Task<core::Result<bool>> reload_state(SharedState& shared, core::EventSink& sink, const AppStatics& paths) {
-  command_log()->debug("reload_state");
+  kGravlinLog->debug("reload_state");
   bool first_run = false;
   {
     auto s = co_await shared.lock();
@@ -40,19 +40,19 @@ core::Task<core::Result<bool>> reload_state(SharedState& shared, core::EventSink
 }
 
 core::Task<std::size_t> get_running_games(SharedState& shared) {
-  command_log()->debug("get_running_games");
+  kGravlinLog->debug("get_running_games");
   auto s = co_await shared.lock();
   co_return s->running_games->running_games();
 }
 
 core::Task<std::vector<ProtocolActivation>> take_pending_activations(SharedState& shared) {
-  command_log()->debug("take_pending_activations");
+  kGravlinLog->debug("take_pending_activations");
   auto s = co_await shared.lock();
   co_return std::exchange(s->pending_activations, {});
 }
 
 core::Task<VersionList> get_versions(SharedState& shared) {
-  command_log()->debug("get_versions");
+  kGravlinLog->debug("get_versions");
   auto s = co_await shared.lock();
   co_return s->versions;
 }
@@ -62,7 +62,7 @@ std::string import_counts_to_json(const ImportCounts& c) {
 }
 
 core::Task<core::Result<ImportCounts>> import_from_halvestclient(SharedState& shared, const AppStatics& paths) {
-  command_log()->debug("import_from_halvestclient");
+  kGravlinLog->debug("import_from_halvestclient");
   auto s = co_await shared.lock();
   auto versions = import_halvest_versions(*s, paths);
   if (!versions) co_return std::unexpected(versions.error());

@@ -28,6 +28,12 @@ struct core::json::Codec<state::LegacyVersions> : core::json::RecordCodec<state:
 
 namespace state {
 namespace fs = std::filesystem;
+namespace {
+
+constinit core::log::Target kStateLog{"gravlin::state"};
+constinit core::log::Target kUtilLog{"gravlin::util"};
+
+}  // namespace
 
 const qxbuildtool::Version* find_version(const VersionList& list, const core::Uuid& version) {
   for (const auto& v : list.versions)
@@ -71,7 +77,6 @@ core::Result<std::vector<qxbuildtool::Version>> load_versions_dir(const fs::path
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().native() < b.path().filename().native(); });
 
-  auto log = core::log::get("gravlin::state");
   std::vector<qxbuildtool::Version> out;
   for (const auto& entry : entries) {
     std::error_code fec;
@@ -79,7 +84,7 @@ core::Result<std::vector<qxbuildtool::Version>> load_versions_dir(const fs::path
     if (entry.path().extension() != ".json") continue;
     auto version = qxbuildtool::load_version_manifest(entry.path());
     if (!version) {
-      log->warn("Failed to load version: {}", version.error().message);
+      kStateLog->warn("Failed to load version: {}", version.error().message);
       continue;
     }
     filenames[version->uuid] = core::path_to_text(entry.path().filename());
@@ -114,15 +119,14 @@ core::Result<std::vector<qxbuildtool::Version>> save_version_files(const fs::pat
     fs::create_directories(folder, ec);
     if (ec) return core::fail(core::os_error_text(ec.value()));
   }
-  auto log = core::log::get("gravlin::util");
   std::vector<qxbuildtool::Version> written;
   for (auto& version : versions) {
     const fs::path file = folder / (version.uuid.to_string() + ".json");
     if (auto saved = qxbuildtool::save_version_manifest(version, file); !saved) {
-      log->warn("Failed to import version: {}", saved.error().message);
+      kUtilLog->warn("Failed to import version: {}", saved.error().message);
       continue;
     }
-    log->debug("Imported version to {}", core::path_to_text(file));
+    kUtilLog->debug("Imported version to {}", core::path_to_text(file));
     written.push_back(std::move(version));
   }
   return written;

@@ -11,7 +11,7 @@
 namespace update {
 namespace {
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 }  // namespace
 
@@ -25,7 +25,7 @@ bool built_as_installer_package() {
 
 core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs in) {
   using Reply = std::optional<UpdateInfo>;
-  gravlin()->debug("check_for_update");
+  kGravlinLog->debug("check_for_update");
   auto running = parse_semver(in.running_version);
   if (!running) co_return std::unexpected(running.error());
 
@@ -36,7 +36,7 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
   }
   const auto feed = update_manifest_url(prerelease, in.env, in.feed_base);
   if (!feed) {
-    gravlin()->debug("No release feed in this build: no update to look for");
+    kGravlinLog->debug("No release feed in this build: no update to look for");
     co_return Reply();
   }
   const std::string& url = *feed;
@@ -46,7 +46,7 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
   auto response = co_await core::http::shared_client().send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 404) {
-    gravlin()->info("No launcher release channel at {} yet", url);
+    kGravlinLog->info("No launcher release channel at {} yet", url);
     co_return Reply();
   }
   if (!response->ok()) co_return core::fail("{} ({})", api::status_text(response->status), url);
@@ -56,7 +56,7 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
   const std::string version(strip_v_prefix(manifest->version));
   auto published = parse_semver(version);
   if (!published) co_return std::unexpected(published.error());
-  gravlin()->debug("Latest published version is {}", version);
+  kGravlinLog->debug("Latest published version is {}", version);
 
   if (!(*published > *running) && !strict_upgrade_disabled(in.env)) co_return Reply();
 
@@ -68,7 +68,7 @@ core::Task<core::Result<std::optional<UpdateInfo>>> check_for_update(CheckInputs
   config.current_version = in.running_version;
   auto found = co_await check_release(url, std::move(config));
   if (!found) {
-    gravlin()->warn("Can't self-update to {}: {}", version, found.error().message);
+    kGravlinLog->warn("Can't self-update to {}: {}", version, found.error().message);
     co_return Reply(std::move(info));
   }
   if (!*found || !in.resources) co_return Reply(std::move(info));

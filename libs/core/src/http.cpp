@@ -24,6 +24,8 @@
 namespace core::http {
 namespace {
 
+constinit core::log::Target kEndpointLog{"gravlin::endpoint"};
+
 using Clock = std::chrono::steady_clock;
 
 // A body kept in memory beside a file download (an error page) is only for messages: cap it.
@@ -627,7 +629,7 @@ std::atomic<Client*> g_shared{nullptr};
 Client* build_shared(ClientOptions options) {
   auto c = Client::create(std::move(options));
   if (!c) {
-    core::log::get("gravlin::endpoint")->critical("{}", c.error().message);
+    kEndpointLog->critical("{}", c.error().message);
     std::abort();
   }
   // Never freed: callers anywhere may hold the reference until the process ends.

@@ -24,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto l = core::log::get("qxbuildtool");
-  return l;
-}
+constinit core::log::Target kQxbuildtoolLog{"qxbuildtool"};
 
 // What the bundle tasks of one call record together.
 struct Shared {
@@ -56,14 +53,14 @@ core::Task<void> bundle_task(std::string name, FileInfo info, fs::path path, std
   auto permit = co_await validation_limit().acquire();
   auto checked = co_await check_and_repair_file(path, info, url, callback, build);
   if (!checked) {
-    logger()->warn("{} failed validation: {}", name, checked.error().message);
+    kQxbuildtoolLog->warn("{} failed validation: {}", name, checked.error().message);
     shared->record(name, &checked.error());
   } else if (*checked) {
-    logger()->info("{} repaired", name);
+    kQxbuildtoolLog->info("{} repaired", name);
     shared->record(name);
     ++shared->repaired;
   } else {
-    logger()->debug("{} validated", name);
+    kQxbuildtoolLog->debug("{} validated", name);
   }
 }
 
@@ -81,7 +78,7 @@ void fail_unsafe_bundle(const std::string& name, const BundleInfo& bundle, const
   const detail::Reporter report{callback, build, name};
   report(Checking{});
   report(Failed{ValidationError{ValidationError::Missing{}}, bundle.compressed_info.size});
-  logger()->warn("{} failed validation: {}", name, why.message);
+  kQxbuildtoolLog->warn("{} failed validation: {}", name, why.message);
   shared.record(name, &why);
 }
 
@@ -113,7 +110,7 @@ struct Outcome {
 
 core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path folder, ValidationCallback callback,
                                                    bool repair, bool stop_at_first_failure) {
-  logger()->info("Validating compressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
+  kQxbuildtoolLog->info("Validating compressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
   co_await sweep_leftover_downloads(version, folder);
   const std::string asset_url = get_asset_url(version);
   Outcome outcome;
@@ -132,7 +129,7 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
     outcome.failures.push_back(main.error().message);
   };
   if (version.main_file_info) {
-    logger()->info("Checking main file");
+    kQxbuildtoolLog->info("Checking main file");
     std::optional<std::string> url;
     if (repair) url = version.main_file_url.value_or(fmt::format("{}/main.unity3d", asset_url));
     if (stop_at_first_failure) {
@@ -140,7 +137,7 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
                                                  version.uuid);
       record_main(main);
       if (!main) {
-        logger()->info("Main file corrupted");
+        kQxbuildtoolLog->info("Main file corrupted");
         co_return outcome;
       }
     } else {
@@ -150,7 +147,7 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
     }
   }
 
-  logger()->info("Checking asset bundles");
+  kQxbuildtoolLog->info("Checking asset bundles");
   auto shared = std::make_shared<Shared>();
   for (const auto& [name, bundle] : version.bundles) {
     if (auto safe = check_entry_name(name, "bundle name"); !safe) {
@@ -167,7 +164,7 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
     if (!stop_at_first_failure) return std::nullopt;
     auto n = shared->count();
     if (n == 0) return std::nullopt;
-    logger()->info("Validation complete; at least {} corrupted bundles", n);
+    kQxbuildtoolLog->info("Validation complete; at least {} corrupted bundles", n);
     Outcome first;
     first.names.push_back(shared->first());
     return first;
@@ -208,7 +205,7 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
     result.insert(result.end(), shared->names.begin(), shared->names.end());
     outcome.failures.insert(outcome.failures.end(), shared->failures.begin(), shared->failures.end());
   }
-  logger()->info("Validation complete; {}/{} missing or corrupted bundles repaired", shared->repaired.load(),
+  kQxbuildtoolLog->info("Validation complete; {}/{} missing or corrupted bundles repaired", shared->repaired.load(),
                  result.size());
   co_return outcome;
 }
@@ -216,10 +213,10 @@ core::Task<core::Result<Outcome>> check_compressed(Version version, fs::path fol
 core::Task<core::Result<Outcome>> repair_compressed(Version version, fs::path folder, ValidationCallback callback) {
   std::error_code ec;
   if (!fs::exists(folder, ec) || ec) co_return core::fail("Path does not exist: {}", core::path_to_text(folder));
-  logger()->info("Repairing build {} at {}", version.uuid, core::path_to_text(folder));
+  kQxbuildtoolLog->info("Repairing build {} at {}", version.uuid, core::path_to_text(folder));
   auto result = co_await check_compressed(std::move(version), folder, std::move(callback), true, false);
   if (!result) co_return result;
-  logger()->info("Repair complete");
+  kQxbuildtoolLog->info("Repair complete");
   co_return result;
 }
 
@@ -242,7 +239,7 @@ core::Task<core::Result<std::vector<std::string>>> repair_build(Version version,
 }
 
 core::Task<core::Status> download_build(Version version, fs::path folder, ValidationCallback callback) {
-  logger()->info("Downloading build {} to {}", version.uuid, core::path_to_text(folder));
+  kQxbuildtoolLog->info("Downloading build {} to {}", version.uuid, core::path_to_text(folder));
   // The folder is filled, never emptied first: a wrong folder must not lose what it holds. Only
   // what our own killed downloads left there doesn't count.
   co_await sweep_leftover_downloads(version, folder);
@@ -258,7 +255,7 @@ core::Task<core::Status> download_build(Version version, fs::path folder, Valida
     if (n == 1) co_return core::fail("{}", outcome->failures.front());
     co_return core::fail("{} (and {} more files failed)", outcome->failures.front(), n - 1);
   }
-  logger()->info("Download complete");
+  kQxbuildtoolLog->info("Download complete");
   co_return core::Status{};
 }
 

@@ -39,10 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto l = core::log::get("qxbuildtool::util");
-  return l;
-}
+constinit core::log::Target kUtilLog{"qxbuildtool::util"};
 
 // The library's download clients. Each client is one curl multi handle on a thread of its own, and
 // one thread decrypts and writes at most a core's worth: one client per download permit lets the
@@ -247,7 +244,7 @@ namespace testing {
 void use_download_client(core::http::ClientOptions options) {
   auto s = make_engines(options);
   if (!s) {
-    logger()->error("{}", s.error().message);
+    kUtilLog->error("{}", s.error().message);
     return;
   }
   g_engines.store(*s, std::memory_order_release);
@@ -267,12 +264,12 @@ bool is_download_temporary(std::string_view name) {
 
 void remove_leftover_downloads(const fs::path& folder) {
   for (const auto& removed : core::remove_leftover_temporaries(folder, is_download_temporary))
-    logger()->debug("Removed the leftover {}", core::path_to_text(removed));
+    kUtilLog->debug("Removed the leftover {}", core::path_to_text(removed));
 }
 
 core::Task<core::Result<FileInfo>> download_file(std::string url, fs::path target, FileInfo expected,
                                                  Reporter report) {
-  logger()->info("Downloading {} to {}", url, core::path_to_text(target));
+  kUtilLog->info("Downloading {} to {}", url, core::path_to_text(target));
   TempFile temp(temp_path_for(target));
   auto create = [p = temp.path()] { return create_new(p); };
   auto created = co_await core::on_blocking(std::move(create));

@@ -17,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto l = core::log::get("qxbuildtool");
-  return l;
-}
+constinit core::log::Target kQxbuildtoolLog{"qxbuildtool"};
 
 struct SharedFailures {
   std::mutex m;
@@ -39,14 +36,14 @@ core::Task<void> bundle_folder_task(BundleInfo bundle, fs::path dir, ValidationC
     const detail::Reporter report{callback, build, fmt::format("{}/{}", folder_name, file)};
     report(Checking{});
     if (auto mismatch = file_info_mismatch(disk, expected)) {
-      logger()->warn("{} invalid: {}", report.item, mismatch->text());
+      kQxbuildtoolLog->warn("{} invalid: {}", report.item, mismatch->text());
       report(Failed{*mismatch, expected.size});
       failures.emplace_back(report.item, std::move(*mismatch));
     } else {
       report(Passed{expected.size});
     }
   }
-  for (const auto& [item, error] : failures) logger()->warn("{} failed validation: {}", item, error.text());
+  for (const auto& [item, error] : failures) kQxbuildtoolLog->warn("{} failed validation: {}", item, error.text());
   std::lock_guard lock(shared->m);
   for (auto& [item, error] : failures) shared->items.push_back(std::move(item));
 }
@@ -65,7 +62,7 @@ core::Status check_names(const Version& version) {
 core::Task<core::Result<std::vector<std::string>>> validate_uncompressed(Version version, fs::path folder,
                                                                           ValidationCallback callback,
                                                                           bool stop_at_first_failure) {
-  logger()->info("Validating uncompressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
+  kQxbuildtoolLog->info("Validating uncompressed asset bundles for {} ({})...", version.uuid, core::path_to_text(folder));
   // Bundle folder names are sanitized and always safe; the file names inside come from the manifest.
   if (auto ok = check_names(version); !ok) co_return std::unexpected(ok.error());
   auto shared = std::make_shared<SharedFailures>();
@@ -86,7 +83,7 @@ core::Task<core::Result<std::vector<std::string>>> validate_uncompressed(Version
       {
         std::lock_guard lock(shared->m);
         if (!shared->items.empty()) {
-          logger()->info("Validation complete; at least {} corrupted files", shared->items.size());
+          kQxbuildtoolLog->info("Validation complete; at least {} corrupted files", shared->items.size());
           first.push_back(shared->items.front());
         }
       }
@@ -103,7 +100,7 @@ core::Task<core::Result<std::vector<std::string>>> validate_uncompressed(Version
     std::lock_guard lock(shared->m);
     result = std::move(shared->items);
   }
-  logger()->info("Validation complete; {} corrupted files", result.size());
+  kQxbuildtoolLog->info("Validation complete; {} corrupted files", result.size());
   co_return result;
 }
 

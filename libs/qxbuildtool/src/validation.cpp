@@ -55,10 +55,7 @@ std::string item_name(const fs::path& path) {
   return name;
 }
 
-const std::shared_ptr<spdlog::logger>& logger() {
-  static auto l = core::log::get("qxbuildtool");
-  return l;
-}
+constinit core::log::Target kQxbuildtoolLog{"qxbuildtool"};
 
 }  // namespace
 
@@ -123,7 +120,7 @@ core::Task<core::Result<bool>> check_and_repair_file(fs::path path, FileInfo exp
       report(Passed{expected.size});
       co_return attempts > 0;
     }
-    logger()->warn("{} invalid", report.item);
+    kQxbuildtoolLog->warn("{} invalid", report.item);
     if (!url) {
       report(Failed{*mismatch, expected.size});
       co_return std::unexpected(mismatch->to_error());
@@ -138,7 +135,7 @@ core::Task<core::Result<bool>> check_and_repair_file(fs::path path, FileInfo exp
       disk = std::move(*fetched);
     } else {
       // The target was left alone: its old fingerprint still holds.
-      logger()->warn("Failed to download {}: {}", path_text, fetched.error().message);
+      kQxbuildtoolLog->warn("Failed to download {}: {}", path_text, fetched.error().message);
     }
   }
 }

@@ -7,21 +7,9 @@
 
 namespace pelrox::detail {
 
-inline spdlog::logger& tcp_log() {
-  static const auto l = core::log::get("pelrox::proxy::tcp");
-  return *l;
-}
-inline spdlog::logger& http_log() {
-  static const auto l = core::log::get("pelrox::proxy::http");
-  return *l;
-}
-inline spdlog::logger& socks5_log() {
-  static const auto l = core::log::get("pelrox::proxy::socks5");
-  return *l;
-}
-inline spdlog::logger& forward_log() {
-  static const auto l = core::log::get("pelrox::proxy::forward");
-  return *l;
-}
+inline constinit core::log::Target kTcpLog{"pelrox::proxy::tcp"};
+inline constinit core::log::Target kHttpLog{"pelrox::proxy::http"};
+inline constinit core::log::Target kSocks5Log{"pelrox::proxy::socks5"};
+inline constinit core::log::Target kForwardLog{"pelrox::proxy::forward"};
 
 }  // namespace pelrox::detail

@@ -353,7 +353,7 @@ core::Task<IoResult<void>> relay_bidirectional(ClientConnection& client, TargetC
   auto relayed = co_await unless_idle(std::move(relay), activity, idle_timeout);
   if (!relayed) co_return std::unexpected(idle_error());
   if (!*relayed) co_return std::move(*relayed);
-  detail::forward_log().debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
+  detail::kForwardLog->debug("Forwarded {} bytes client->target, {} bytes target->client", up, down);
   co_return IoResult<void>{};
 }
 

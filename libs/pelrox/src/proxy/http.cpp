@@ -80,7 +80,7 @@ core::Task<HttpResult> handle_connect(const ProxyConfig& config, const HttpReque
   auto target = co_await connect_target(req.target, config.timeout);
   if (!target) co_return std::unexpected(ProxyError{K::Connection, {}, target.error()});
   if (auto w = co_await c.write_all(http::reply_connect); !w) co_return io_fail(w.error());
-  detail::http_log().info("CONNECT tunnel to {}", req.target);
+  detail::kHttpLog->info("CONNECT tunnel to {}", req.target);
   c.set_read_deadline(std::nullopt);
   TargetConnection upstream(std::move(*target), config.buffer_size);
   // On a failure both sockets close normally: the client keeps every byte relayed before it.
@@ -130,7 +130,7 @@ core::Task<HttpResult> send_and_relay(const ProxyConfig& config, BufferedConnect
   out.insert(out.end(), plan.head.begin(), plan.head.end());
   out.insert(out.end(), req.body.begin(), req.body.end());
   if (auto w = co_await upstream.write_all(out, config.idle_timeout); !w) co_return io_fail(w.error());
-  detail::http_log().info(fmt::runtime(log_format), req.method, req.target);
+  detail::kHttpLog->info(fmt::runtime(log_format), req.method, req.target);
   c.set_read_deadline(std::nullopt);
   auto copied = co_await copy_to_end(upstream, c, config.idle_timeout);
   if (!copied) {

@@ -72,8 +72,7 @@ core::Task<IoResult<void>> send_socks5_reply(ClientConnection& client, std::uint
 }
 
 core::Task<std::expected<void, Socks5Error>> handle_socks5(ClientConnection& client, ProxyConfig config) {
-  auto& log = detail::socks5_log();
-  log.info("Handling SOCKS5 connection");
+  detail::kSocks5Log->info("Handling SOCKS5 connection");
 
   auto greeting = co_await client.read_exact_bytes(2);
   if (!greeting) co_return io_fail(greeting.error());
@@ -89,9 +88,9 @@ core::Task<std::expected<void, Socks5Error>> handle_socks5(ClientConnection& cli
     if (!w) co_return io_fail(w.error());
     co_return fail_with(K::NoSupportedAuthMethod);
   }
-  if (method == socks5::method_none) log.info("Selected no authentication");
-  else if (have_users) log.info("Selected username/password authentication");
-  else log.info("Selected username/password authentication (no auth required, client will pass)");
+  if (method == socks5::method_none) detail::kSocks5Log->info("Selected no authentication");
+  else if (have_users) detail::kSocks5Log->info("Selected username/password authentication");
+  else detail::kSocks5Log->info("Selected username/password authentication (no auth required, client will pass)");
   if (auto w = co_await client.write_all(selection); !w) co_return io_fail(w.error());
 
   if (method == socks5::method_userpass) {
@@ -112,7 +111,7 @@ core::Task<std::expected<void, Socks5Error>> handle_socks5(ClientConnection& cli
     const std::uint8_t status[2] = {0x01, static_cast<std::uint8_t>(accepted ? 0x00 : 0x01)};
     if (auto w = co_await client.write_all(status); !w) co_return io_fail(w.error());
     if (!accepted) co_return fail_with(K::AuthFailed);
-    log.info("User '{}' authenticated", user);
+    detail::kSocks5Log->info("User '{}' authenticated", user);
   }
 
   auto request = co_await read_request(client);
@@ -128,7 +127,7 @@ core::Task<std::expected<void, Socks5Error>> handle_socks5(ClientConnection& cli
     (void)co_await send_socks5_reply(client, socks5::reply_for(target.error()));
     co_return std::unexpected(Err{K::Connection, 0, {}, target.error()});
   }
-  log.info("Connected to target: {}", request->target);
+  detail::kSocks5Log->info("Connected to target: {}", request->target);
   if (auto w = co_await send_socks5_reply(client, socks5::succeeded); !w) co_return io_fail(w.error());
 
   TargetConnection upstream(std::move(*target), config.buffer_size);

@@ -60,9 +60,8 @@ std::string endpoint_text(const tcp::endpoint& ep) {
 
 core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, core::TaskGroup& connections) {
   SpareDescriptor spare;
-  auto& log = detail::tcp_log();
   boost::system::error_code ec;
-  log.info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
+  detail::kTcpLog->info("TCP proxy listening on {}", endpoint_text(listener.local_endpoint(ec)));
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     tcp::endpoint peer;
@@ -73,7 +72,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
     if (state.cancelled() != asio::cancellation_type::none) co_return;
     if (aec) {
       if (aec == asio::error::operation_aborted) co_return;
-      log.error("Accept error: {}", aec.message());
+      detail::kTcpLog->error("Accept error: {}", aec.message());
       if (out_of_descriptors(aec) && spare.refuse_one(listener)) continue;
       pause.expires_after(std::chrono::milliseconds(100));
       co_await pause.async_wait(core::use_task);
@@ -81,7 +80,7 @@ core::Task<void> run_proxy_listener(tcp::acceptor listener, ProxyConfig config, 
     }
     auto permit = config.connection_limit->try_acquire();
     if (!permit) {
-      log.warn("Max connections reached, rejecting {}", endpoint_text(peer));
+      detail::kTcpLog->warn("Max connections reached, rejecting {}", endpoint_text(peer));
       socket.close(ec);
       continue;
     }
@@ -100,13 +99,12 @@ core::Task<void> handle_proxy_connection(tcp::socket socket, tcp::endpoint clien
   } held{config.connection_limit, std::move(permit)};
   auto result = co_await dispatch_proxy_protocol(std::move(socket), client, config);
   if (!result)
-    detail::tcp_log().error("Connection error from {}: {}", endpoint_text(client), result.error().text());
+    detail::kTcpLog->error("Connection error from {}: {}", endpoint_text(client), result.error().text());
 }
 
 core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::socket socket, tcp::endpoint client,
                                                                        ProxyConfig config) {
   using K = DispatchError::Kind;
-  auto& log = detail::tcp_log();
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   if (ec) co_return std::unexpected(DispatchError{K::Io, IoError::from(ec)});
@@ -121,14 +119,14 @@ core::Task<std::expected<void, DispatchError>> dispatch_proxy_protocol(tcp::sock
   std::uint8_t first = (*first_bytes)[0];
   conn.unread(*first_bytes);
   if (first == 0x05) {
-    if (log.should_log(spdlog::level::info)) log.info("SOCKS5 connection from {}", endpoint_text(client));
+    if (detail::kTcpLog->should_log(spdlog::level::info)) detail::kTcpLog->info("SOCKS5 connection from {}", endpoint_text(client));
     auto r = co_await handle_socks5(conn, config);
     if (!r) co_return std::unexpected(DispatchError{K::Socks5, {}, 0, {ProxyError::Kind::Io}, r.error()});
     co_return std::expected<void, DispatchError>{};
   }
   std::uint8_t folded = first & static_cast<std::uint8_t>(~0x20);
   if (folded >= 0x41 && folded <= 0x5A) {
-    if (log.should_log(spdlog::level::info)) log.info("HTTP connection from {}", endpoint_text(client));
+    if (detail::kTcpLog->should_log(spdlog::level::info)) detail::kTcpLog->info("HTTP connection from {}", endpoint_text(client));
     auto r = co_await handle_http_proxy(config, conn);
     if (!r) co_return std::unexpected(DispatchError{K::Http, {}, 0, r.error()});
     co_return std::expected<void, DispatchError>{};
