@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "build_fixture.hpp"
 #include "builds/cache_jobs.hpp"
 #include "builds/commands.hpp"
 #include "core/json.hpp"
+#include "test_support/build_fixture.hpp"
 #include "test_support/run_task.hpp"
 
 namespace buildstest {

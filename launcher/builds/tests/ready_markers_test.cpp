@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "build_fixture.hpp"
 #include "jobs_fixture.hpp"
+#include "test_support/build_fixture.hpp"
 #include "test_support/test_dir.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <set>
 
-#include "fake_discord.hpp"
-#include "test_env.hpp"
+#include "test_support/presence/fake_discord.hpp"
+#include "test_support/presence/test_env.hpp"
 #include "test_support/test_dir.hpp"
 
 namespace presence {

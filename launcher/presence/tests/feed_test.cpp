@@ -10,8 +10,8 @@
 
 #include "core/task_group.hpp"
 #include "presence/feed.hpp"
-#include "script_peer.hpp"
-#include "test_env.hpp"
+#include "test_support/presence/script_peer.hpp"
+#include "test_support/presence/test_env.hpp"
 #include "test_support/test_dir.hpp"
 #include "test_support/test_pki.hpp"
 

@@ -11,9 +11,9 @@
 
 #include "api/client.hpp"
 #include "core/http.hpp"
-#include "fake_discord.hpp"
-#include "test_env.hpp"
 #include "test_support/fake_game_server.hpp"
+#include "test_support/presence/fake_discord.hpp"
+#include "test_support/presence/test_env.hpp"
 #include "test_support/test_pki.hpp"
 
 namespace presence {

@@ -6,11 +6,11 @@
 
 #include <set>
 
-#include "build_fixture.hpp"
+#include "core/text.hpp"
 #include "qxbuildtool/build.hpp"
 #include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/testing.hpp"
-#include "core/text.hpp"
+#include "test_support/build_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {

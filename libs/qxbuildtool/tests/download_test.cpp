@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_fixture.hpp"
 #include "qxbuildtool/build.hpp"
 #include "qxbuildtool/limits.hpp"
+#include "test_support/build_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {

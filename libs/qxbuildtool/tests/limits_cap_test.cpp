@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "build_fixture.hpp"
 #include "qxbuildtool/build.hpp"
 #include "qxbuildtool/limits.hpp"
 #include "qxbuildtool/testing.hpp"
+#include "test_support/build_fixture.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_fixture.hpp"
+#include "test_support/build_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {

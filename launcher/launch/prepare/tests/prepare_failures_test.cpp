@@ -5,8 +5,8 @@
 
 #include "api/records.hpp"
 #include "core/file_write.hpp"
-#include "launch_fixture.hpp"
 #include "state/servers.hpp"
+#include "test_support/launch_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "core/file_write.hpp"
 #include "launch/prepare.hpp"
 #include "launch/runner_contract.hpp"
-#include "launch_fixture.hpp"
 #include "state/servers.hpp"
+#include "test_support/launch_fixture.hpp"
 #include "test_support/log_capture.hpp"
 
 namespace {

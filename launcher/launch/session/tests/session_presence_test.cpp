@@ -11,15 +11,15 @@
 
 #include "api/client.hpp"
 #include "core/json.hpp"
-#include "fake_discord.hpp"
 #include "launch/runner_contract.hpp"
 #include "launch/session.hpp"
-#include "launch_fixture.hpp"
 #include "presence/presence.hpp"
-#include "script_peer.hpp"
-#include "test_env.hpp"
 #include "test_support/fake_runner.hpp"
+#include "test_support/launch_fixture.hpp"
 #include "test_support/log_capture.hpp"
+#include "test_support/presence/fake_discord.hpp"
+#include "test_support/presence/script_peer.hpp"
+#include "test_support/presence/test_env.hpp"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "core/json.hpp"
 #include "launch/runner_contract.hpp"
 #include "launch/session.hpp"
-#include "launch_fixture.hpp"
 #include "test_support/fake_runner.hpp"
+#include "test_support/launch_fixture.hpp"
 #include "test_support/log_capture.hpp"
 #include "unity_logs.hpp"
 

@@ -14,7 +14,6 @@
 #include "core/http.hpp"
 #include "core/uuid.hpp"
 #include "launch/prepare.hpp"
-#include "launch/session.hpp"
 #include "pelrox/tls.hpp"
 #include "qxbuildtool/manifest.hpp"
 #include "state/launch_profiles.hpp"

@@ -1,4 +1,4 @@
-#include "script_peer.hpp"
+#include "test_support/presence/script_peer.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

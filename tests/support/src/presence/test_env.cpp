@@ -1,4 +1,4 @@
-#include "test_env.hpp"
+#include "test_support/presence/test_env.hpp"
 
 #include <stdlib.h>
 

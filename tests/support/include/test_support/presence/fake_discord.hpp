@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "script_peer.hpp"
+#include "test_support/presence/script_peer.hpp"
 
 namespace presence_test {
 
