@@ -1,10 +1,9 @@
-// The small URL and window-size helpers of the launch preparation.
+// The launch's URL helpers.
+#include "launch/launch_urls.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
-#include <algorithm>
-
 #include "core/url.hpp"
-#include "launch/prepare.hpp"
 
 namespace launch {
 
@@ -43,29 +42,6 @@ bool is_local_url(std::string_view url) {
   }
 }
 
-std::optional<PixelSize> native_window_size(const MonitorGeometry& m) {
-  // Per axis: the work area's inset from the monitor's edge, and the largest extent around the
-  // monitor's centre that stays inside the work area.
-  auto axis = [](long long monitor_pos, long long monitor_size, long long work_pos, long long work_size) {
-    const long long offset = std::max(0LL, work_pos - monitor_pos);
-    const long long a = std::max(0LL, monitor_size - 2 * offset);
-    const long long b = std::max(0LL, 2 * (offset + work_size) - monitor_size);
-    const long long c = std::max(0LL, work_size);
-    return std::min({a, b, c});
-  };
-  const long long width = axis(m.x, m.width, m.work_x, m.work_width);
-  const long long height = axis(m.y, m.height, m.work_y, m.work_height);
-  if (width <= 639 || height <= 479) return std::nullopt;
-  return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-}
-
-std::optional<PixelSize> native_window_size(const MonitorFn& primary_monitor) {
-  if (!primary_monitor) return std::nullopt;
-  auto monitor = primary_monitor();
-  if (!monitor) return std::nullopt;
-  return native_window_size(*monitor);
-}
-
 std::string offline_folder_url(const fs::path& folder) {
   // A space, "#", "%" or "?" in the user's folder would end or change the URL, so they are escaped;
   // every other byte goes as it is, as the runner expects of a file URL.
@@ -86,7 +62,5 @@ std::string offline_folder_url(const fs::path& folder) {
 }
 
 fs::path offline_main_file(const fs::path& folder) { return folder / "main.unity3d"; }
-
-std::string delay_to_json(const LaunchDelay& delay) { return delay ? std::to_string(*delay) : std::string("null"); }
 
 }  // namespace launch

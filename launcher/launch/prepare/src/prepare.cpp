@@ -80,4 +80,6 @@ core::Task<core::Result<LaunchDelay>> prep_launch(LaunchHost& host, core::Uuid s
   co_return ctx.delay;
 }
 
+std::string delay_to_json(const LaunchDelay& delay) { return delay ? std::to_string(*delay) : std::string("null"); }
+
 }  // namespace launch

@@ -1,5 +1,5 @@
 // The owner of the asset proxies' listener and connection tasks.
-#include "launch/prepare.hpp"
+#include "launch/proxy_tasks.hpp"
 #include "pelrox/tcp.hpp"
 
 namespace launch {

@@ -8,6 +8,7 @@
 #include "core/file_write.hpp"
 #include "core/url.hpp"
 #include "builds/ready_markers.hpp"
+#include "launch/launch_urls.hpp"
 #include "pelrox/config.hpp"
 #include "prep/context.hpp"
 #include "qxbuildtool/build.hpp"
