@@ -146,13 +146,6 @@ void use_small_loading_screen(const fs::path& img_dir) {
   (void)core::write_file_atomic(img_dir / kLoadingScreenFile, *bytes);
 }
 
-PixelSize game_window_size(std::optional<PixelSize> window_size, bool native_resolution,
-                           std::optional<PixelSize> monitor_size) {
-  if (window_size) return *window_size;
-  if (native_resolution && monitor_size) return *monitor_size;
-  return {1280, 720};
-}
-
 void prepare_loading_screen(const fs::path& img_dir, PixelSize window) {
   if (auto rendered = render_loading_screen(img_dir, window.width, window.height); !rendered) {
     gravlin()->warn("Could not render the loading screen: {}", rendered.error().message);

@@ -161,15 +161,6 @@ TEST(LoadingScreenSize, OutputSizeRule) {
     EXPECT_EQ(launch::loading_screen_size(c.w, c.h), c.want) << c.w << "x" << c.h;
 }
 
-TEST(LoadingScreenSize, GameWindowSizeComesFromTheSettingThenTheMonitor) {
-  const PixelSize set{1600, 900}, monitor{2560, 1440}, fallback{1280, 720};
-  EXPECT_EQ(launch::game_window_size(set, true, monitor), set);
-  EXPECT_EQ(launch::game_window_size(set, false, std::nullopt), set);
-  EXPECT_EQ(launch::game_window_size(std::nullopt, true, monitor), monitor);
-  EXPECT_EQ(launch::game_window_size(std::nullopt, true, std::nullopt), fallback);
-  EXPECT_EQ(launch::game_window_size(std::nullopt, false, monitor), fallback);
-}
-
 TEST_F(LoadingScreen, OverlayPlacementAndExactColours) {
   uniform_background(64, 36);
   opaque_overlay(100, 40);

@@ -1,9 +1,17 @@
-// The game window's size from the primary monitor.
+// The game window's size: the setting, else the primary monitor's.
 #include "launch/window_size.hpp"
 
 #include <algorithm>
 
+#include "core/log.hpp"
+
 namespace launch {
+
+namespace {
+
+constinit core::log::Target kLog{"gravlin"};
+
+}  // namespace
 
 std::optional<PixelSize> native_window_size(const MonitorGeometry& m) {
   // Per axis: the work area's inset from the monitor's edge, and the largest extent around the
@@ -26,6 +34,18 @@ std::optional<PixelSize> native_window_size(const MonitorFn& primary_monitor) {
   auto monitor = primary_monitor();
   if (!monitor) return std::nullopt;
   return native_window_size(*monitor);
+}
+
+std::optional<PixelSize> game_window_size(std::optional<PixelSize> window_size, bool native_resolution,
+                                          const MonitorFn& primary_monitor) {
+  if (window_size) return window_size;
+  if (!native_resolution) return std::nullopt;
+  auto size = native_window_size(primary_monitor);
+  if (size)
+    kLog->debug("Native window size: {}x{}", size->width, size->height);
+  else
+    kLog->warn("Could not read the monitor size; using the default window size");
+  return size;
 }
 
 }  // namespace launch

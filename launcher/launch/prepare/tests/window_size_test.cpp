@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/log_capture.hpp"
+
 namespace {
 
 TEST(NativeWindowSize, LargestCentredWindowInsideTheWorkArea) {
@@ -30,6 +32,33 @@ TEST(NativeWindowSize, LargestCentredWindowInsideTheWorkArea) {
   }
   EXPECT_EQ(launch::native_window_size(launch::MonitorFn{}), std::nullopt);
   EXPECT_EQ(launch::native_window_size(launch::MonitorFn([] { return std::optional<G>(); })), std::nullopt);
+}
+
+// The size the launch names to the runner, and the loading screen's when it names none.
+TEST(LoadingScreenSize, GameWindowSizeComesFromTheSettingThenTheMonitor) {
+  using G = launch::MonitorGeometry;
+  using S = launch::PixelSize;
+  const S set{1600, 900}, fallback{1280, 720};
+  const launch::MonitorFn monitor = [] { return std::optional<G>(G{0, 0, 2560, 1440, 0, 0, 2560, 1440}); };
+  // The window stays clear of the task bar, centred: 40 pixels off the bottom cost 80 of height.
+  const launch::MonitorFn with_task_bar = [] { return std::optional<G>(G{0, 0, 2560, 1440, 0, 0, 2560, 1400}); };
+  const launch::MonitorFn too_small = [] { return std::optional<G>(G{0, 0, 800, 600, 0, 0, 800, 479}); };
+  const launch::MonitorFn unreadable = [] { return std::optional<G>(); };
+  test_support::LogCapture log("gravlin");
+
+  EXPECT_EQ(launch::game_window_size(set, true, monitor), set);
+  EXPECT_EQ(launch::game_window_size(set, false, unreadable), set);
+  EXPECT_EQ(launch::game_window_size(std::nullopt, true, monitor), (S{2560, 1440}));
+  EXPECT_EQ(launch::game_window_size(std::nullopt, true, with_task_bar), (S{2560, 1360}));
+  EXPECT_EQ(log.count(spdlog::level::debug, "Native window size: 2560x1360"), 1u);
+  // None: the runner picks its own size and the loading screen is composed for the default.
+  EXPECT_EQ(launch::game_window_size(std::nullopt, false, monitor), std::nullopt);
+  EXPECT_EQ(log.count(spdlog::level::warn, "Could not read the monitor size; using the default window size"), 0u);
+  EXPECT_EQ(launch::game_window_size(std::nullopt, true, unreadable), std::nullopt);
+  EXPECT_EQ(launch::game_window_size(std::nullopt, true, too_small), std::nullopt);
+  EXPECT_EQ(launch::game_window_size(std::nullopt, true, launch::MonitorFn{}), std::nullopt);
+  EXPECT_EQ(log.count(spdlog::level::warn, "Could not read the monitor size; using the default window size"), 3u);
+  EXPECT_EQ(launch::kDefaultGameWindowSize, fallback);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // The picture the game runner shows while the game loads, composed for the game window's size.
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 
 #include "core/error.hpp"
 
@@ -33,11 +32,6 @@ core::Status render_loading_screen(const std::filesystem::path& img_dir, std::ui
 
 // Copies the shipped fallback over unity-morvent.png; failures are ignored.
 void use_small_loading_screen(const std::filesystem::path& img_dir);
-
-// The game window's size as the launch knows it: the chosen window size, else the monitor's size
-// when native resolution is on and it could be read, else 1280 x 720.
-PixelSize game_window_size(std::optional<PixelSize> window_size, bool native_resolution,
-                           std::optional<PixelSize> monitor_size);
 
 // The launch's step: render for that size, or warn and fall back to the shipped picture.
 void prepare_loading_screen(const std::filesystem::path& img_dir, PixelSize window);

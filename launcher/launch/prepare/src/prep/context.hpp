@@ -50,7 +50,7 @@ struct Context {
   std::string asset_url;
   bool proxy_user = false;  // this launch holds one user of the proxy keyed by manifest_asset_url
   std::string main_url;
-  PixelSize window{1280, 720};
+  PixelSize window = kDefaultGameWindowSize;
 
   void alert(core::AlertVariant variant, std::string text) { core::emit_alert(host.events, variant, std::move(text)); }
   const reshade::Source& reshade_source() const {

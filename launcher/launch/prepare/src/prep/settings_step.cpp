@@ -1,6 +1,7 @@
 // The game settings' part of the runner command: window size, loading screen, graphics layer,
 // frame-rate cap and the preferences file.
 #include "launch/graphics_layer.hpp"
+#include "launch/loading_screen.hpp"
 #include "launch/prefs_migration.hpp"
 #include "launch/runner_contract.hpp"
 #include "prep/context.hpp"
@@ -19,16 +20,9 @@ void add_size(Context& ctx, PixelSize size) {
 
 void add_window_size(Context& ctx) {
   const auto& game = ctx.state->config.game;
-  if (game.window_size) {
-    add_size(ctx, PixelSize{game.window_size->width, game.window_size->height});
-  } else if (game.native_resolution) {
-    if (auto size = native_window_size(ctx.host.primary_monitor)) {
-      gravlin()->debug("Native window size: {}x{}", size->width, size->height);
-      add_size(ctx, *size);
-    } else {
-      gravlin()->warn("Could not read the monitor size; using the default window size");
-    }
-  }
+  std::optional<PixelSize> chosen;
+  if (game.window_size) chosen = PixelSize{game.window_size->width, game.window_size->height};
+  if (auto size = game_window_size(chosen, game.native_resolution, ctx.host.primary_monitor)) add_size(ctx, *size);
 }
 
 void set_frame_cap(Context& ctx) {
