@@ -12,7 +12,7 @@ namespace {
 using prep::Context;
 using prep::gravlin;
 
-// Steps 1 and 2, before the lock is held for good: the injector may download for minutes.
+// The injector's set-up, before the lock is held for good: it may download for minutes.
 core::Task<void> prepare_injector(Context& ctx) {
   reshade::LaunchInputs inputs;
   {
@@ -35,7 +35,7 @@ core::Task<void> prepare_injector(Context& ctx) {
   }
 }
 
-// Steps 4 to 21 under the lock; the launch to store.
+// The steps, the launch profile and the preferences' migration, under the lock; the launch to store.
 core::Task<core::Result<PreparedLaunch>> prepare_locked(Context& ctx) {
   ctx.x64 = ctx.state->config.game.web_player_architecture == state::WebPlayerArchitecture::x64;
   using StepFn = prep::Step (*)(Context&);

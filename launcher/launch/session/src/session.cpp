@@ -45,7 +45,7 @@ std::tm local_time(Clock::time_point t) {
   return out;
 }
 
-// Steps 3 to 8: the log folder and files, told to the runner through its command.
+// The log folder and files, told to the runner through its command.
 std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics& paths, Clock::time_point start) {
   const std::tm tm = local_time(start);
   const fs::path named = paths.unity_logs_dir / unity_log_folder_name(tm);
@@ -97,7 +97,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   fill_default_hooks(hooks);
   gravlin()->debug("do_launch");
 
-  // Steps 1 to 13 under the lock.
+  // Under the lock: the prepared launch taken, its logs set up, the game started and counted.
   std::optional<state::SharedState::Access> s(co_await host.state.lock());
   std::shared_ptr<PreparedLaunch> launch = std::exchange((*s)->prepared_launch, nullptr);
   if (!launch) co_return core::fail("No launch prepared");
@@ -113,7 +113,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   const bool discord = (*s)->config.launcher.discord_integration;
   s.reset();
 
-  // Steps 14 to 18: presence and, with it and a session token, the feed.
+  // Presence and, with it and a session token, the feed.
   bool presence_set = false;
   core::TaskGroup feed(co_await asio::this_coro::executor);
   bool feed_running = false;
@@ -132,7 +132,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
     feed_running = true;
   }
 
-  // Steps 19 and 20: the game's end, then the feed stops before anything else is cleaned up.
+  // The game's end, then the feed stops before anything else is cleaned up.
   auto exit_code = co_await process->async_wait();
   if (feed_running) {
     feed.cancel();
@@ -140,7 +140,8 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
     gravlin()->debug("Shutdown feed WebSocket");
   }
 
-  // Steps 21 to 27 under the lock again.
+  // Under the lock again: the proxy, the presence, the log folder and the counts given back, then
+  // whether the launcher ends with the game.
   s.emplace(co_await host.state.lock());
   if (launch->proxy_user) state::release_proxy(**s, launch->asset_url);
   if (presence_set) {

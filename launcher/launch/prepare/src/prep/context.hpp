@@ -62,16 +62,16 @@ using Step = core::Task<core::Status>;
 
 const std::shared_ptr<spdlog::logger>& gravlin();
 
-// Steps 4 to 7: the runner's program, the server, its name and icon, the build and the address.
+// The runner's program, the server, its name and icon; the build and the server's address.
 Step select_server(Context& ctx);
 Step resolve_version_and_address(Context& ctx);
-// Steps 8 to 10: the game cache (seeded from the parent build's), the first-launch notice, the URLs.
+// The game cache (seeded from the parent build's), the first-launch notice, the URLs.
 Step prepare_game_cache(Context& ctx);
-// Steps 11 to 13: the offline cache, else the remote host (HTTPS form or local proxy); the main file.
+// The offline cache, else the remote host (HTTPS form or local proxy); the main file.
 Step choose_asset_source(Context& ctx);
-// Steps 14 and 15: the server's arguments and, with an API host, the session cookie.
+// The server's arguments and, with an API host, the session cookie.
 Step add_server_arguments(Context& ctx);
-// Steps 16 to 20: window size, loading screen, graphics layer, frame cap, preferences file.
+// Window size, loading screen, graphics layer, frame cap, preferences file.
 Step add_game_settings(Context& ctx);
 
 }  // namespace launch::prep
