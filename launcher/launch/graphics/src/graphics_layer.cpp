@@ -9,7 +9,7 @@
 namespace launch {
 namespace {
 
-auto logger() { return core::log::get("gravlin::tervane"); }
+constinit core::log::Target kTervaneLog{"gravlin::tervane"};
 
 struct QualityRow {
   const char* aniso;
@@ -43,7 +43,7 @@ bool configure_graphics_layer(ProcessCommand& runner, const state::GameSettings&
       game.web_player_architecture == state::WebPlayerArchitecture::x64 ? runner::gfx_dll_x64 : runner::gfx_dll_x86;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(resource_dir / file, ec)) {
-    logger()->warn("{} is missing; using the stock graphics path", file);
+    kTervaneLog->warn("{} is missing; using the stock graphics path", file);
     return false;
   }
   const bool dx9 = game.graphics_api == state::GraphicsApi::dx9;
@@ -60,7 +60,7 @@ bool configure_graphics_layer(ProcessCommand& runner, const state::GameSettings&
     if (auto chain = reshade::find_launcher_d3d9(resource_dir, source))
       runner.env.set(std::string(runner::env_gfx_chain), core::path_to_text(*chain));
   }
-  logger()->debug("Graphics layer: {} api={} aniso={} msaa={} lodbias={}", file, api, row.aniso, row.msaa, row.lodbias);
+  kTervaneLog->debug("Graphics layer: {} api={} aniso={} msaa={} lodbias={}", file, api, row.aniso, row.msaa, row.lodbias);
   return true;
 }
 

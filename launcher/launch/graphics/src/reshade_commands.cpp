@@ -2,9 +2,14 @@
 #include "launch/reshade.hpp"
 
 namespace launch::reshade {
+namespace {
+
+constinit core::log::Target kGravlinLog{"gravlin"};
+
+}  // namespace
 
 core::Task<core::Result<std::string>> install_reshade_command(Folders folders) {
-  core::log::get("gravlin")->debug("install_reshade");
+  kGravlinLog->debug("install_reshade");
   const Source& source = Source::built_in();
   {
     auto serial = co_await install_mutex().lock();
@@ -14,12 +19,12 @@ core::Task<core::Result<std::string>> install_reshade_command(Folders folders) {
 }
 
 std::string get_reshade_status_command(const Folders& folders) {
-  core::log::get("gravlin")->debug("get_reshade_status");
+  kGravlinLog->debug("get_reshade_status");
   return status_to_json(collect_reshade_status(folders.reshade_dir, Source::built_in()));
 }
 
 core::Status reset_reshade_preset_command(const Folders& folders) {
-  core::log::get("gravlin")->debug("reset_reshade_preset");
+  kGravlinLog->debug("reset_reshade_preset");
   return install_reshade_presets(folders, true);
 }
 

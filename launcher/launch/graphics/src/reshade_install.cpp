@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return core::log::get("gravlin::reshade"); }
+constinit core::log::Target kReshadeLog{"gravlin::reshade"};
 
 // The host of a site address, for messages: "https://dl.example:8443" -> "dl.example".
 std::string site_host(std::string_view site) {
@@ -154,7 +154,7 @@ core::Status install_reshade_presets(const Folders& folders, bool force) {
     if (!force && fs::exists(target, ec) && core::trim_ascii(last) == digest) continue;
     if (auto w = core::write_file_atomic(target, *bundled); !w) return w;
     if (auto w = core::write_file_atomic(companion, digest); !w) return w;
-    logger()->info("Installed the ReShade preset {}", name);
+    kReshadeLog->info("Installed the ReShade preset {}", name);
   }
   return {};
 }
@@ -168,7 +168,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
   if (ec) co_return io_status(ec);
 
   const std::string url = source.installer_url();
-  logger()->info("Downloading ReShade {} from {}", kVersion, url);
+  kReshadeLog->info("Downloading ReShade {} from {}", kVersion, url);
   auto installer = co_await download_bytes(url, source);
   if (!installer) co_return std::unexpected(installer.error());
   const std::string got = co_await core::on_blocking([&] { return core::sha256_hex(*installer); });
@@ -187,7 +187,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
 
   InstalledMarker marker{std::string(kInstallTag), {}};
   for (const auto& pack : source.packs) {
-    logger()->info("Downloading shaders: {} ({})", pack.name, pack.url);
+    kReshadeLog->info("Downloading shaders: {} ({})", pack.name, pack.url);
     auto archive = co_await download_bytes(pack.url, source);
     if (!archive) co_return std::unexpected(archive.error());
     // The packs' shaders run inside the game: pinned like the installer.
@@ -205,7 +205,7 @@ core::Task<core::Status> install_reshade_files(const Folders& folders, const Sou
   if (ec) co_return io_status(ec);
   if (auto w = core::write_file_atomic(folders.reshade_dir / "installed.json", installed_marker_to_pretty_json(marker)); !w)
     co_return w;
-  logger()->info("ReShade {} installed in {}", kVersion, core::path_to_text(folders.reshade_dir));
+  kReshadeLog->info("ReShade {} installed in {}", kVersion, core::path_to_text(folders.reshade_dir));
   co_return core::Status{};
 }
 

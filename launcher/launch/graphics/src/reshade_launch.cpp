@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-auto logger() { return core::log::get("gravlin::reshade"); }
+constinit core::log::Target kReshadeLog{"gravlin::reshade"};
 
 constexpr std::string_view kD3d9 = "d3d9.dll";
 
@@ -53,7 +53,7 @@ bool exists_here(const fs::path& p) {
 std::optional<std::string> put_in_place(const fs::path& runner_dir, const LaunchInputs& in, const Folders& folders,
                                         const Source& source) {
   if (auto r = install_reshade_presets(folders, false); !r)
-    logger()->warn("Could not update the ReShade preset: {}", r.error().message);
+    kReshadeLog->warn("Could not update the ReShade preset: {}", r.error().message);
 
   const std::string_view dll = in.x64 ? kDll64 : kDll32;
   const fs::path from = folders.install_dir() / dll;
@@ -82,7 +82,7 @@ std::optional<std::string> put_in_place(const fs::path& runner_dir, const Launch
     remove_reshade(runner_dir, source);
     return notice(Notice::ini_failed, in.hebrew, r.error().message);
   }
-  logger()->debug("ReShade {} ready for this launch ({}, depth effects {})", kInstallTag, dll, in.depth);
+  kReshadeLog->debug("ReShade {} ready for this launch ({}, depth effects {})", kInstallTag, dll, in.depth);
   return std::nullopt;
 }
 
@@ -103,7 +103,7 @@ core::Task<std::optional<std::string>> prepare_reshade_for_launch(const fs::path
   auto serial = co_await install_mutex().lock();
   if (!is_reshade_installed(folders.reshade_dir)) {
     if (auto r = co_await install_reshade_files(folders, source); !r) {
-      logger()->error("ReShade install failed: {}", r.error().message);
+      kReshadeLog->error("ReShade install failed: {}", r.error().message);
       co_await core::on_blocking([&] { remove_reshade(runner_dir, source); });
       co_return notice(Notice::install_failed, in.hebrew, r.error().message);
     }
@@ -122,18 +122,18 @@ void remove_reshade(const fs::path& folder, const Source& source) {
   const fs::path dll = folder / kD3d9;
   if (!exists_here(dll)) return;
   if (!find_launcher_d3d9(folder, source)) {
-    logger()->debug("{} is not the launcher's ReShade; leaving it alone", core::path_to_text(dll));
+    kReshadeLog->debug("{} is not the launcher's ReShade; leaving it alone", core::path_to_text(dll));
     return;
   }
   std::error_code ec;
   fs::remove(dll, ec);
   if (ec) {
-    logger()->warn("Could not remove ReShade from {}: {}", core::path_to_text(folder), core::os_error_text(ec.value()));
+    kReshadeLog->warn("Could not remove ReShade from {}: {}", core::path_to_text(folder), core::os_error_text(ec.value()));
     return;
   }
   fs::remove(folder / "ReShade.ini", ec);
   fs::remove(folder / "ReShade.log", ec);
-  logger()->info("Removed ReShade from {}", core::path_to_text(folder));
+  kReshadeLog->info("Removed ReShade from {}", core::path_to_text(folder));
 }
 
 core::Status write_reshade_ini(const fs::path& folder, bool depth, const Folders& folders) {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using image::Filter;
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 // A float converted to u32 the way a saturating cast does: NaN and negatives give 0.
 std::uint32_t saturate_u32(float v) {
@@ -148,7 +148,7 @@ void use_small_loading_screen(const fs::path& img_dir) {
 
 void prepare_loading_screen(const fs::path& img_dir, PixelSize window) {
   if (auto rendered = render_loading_screen(img_dir, window.width, window.height); !rendered) {
-    gravlin()->warn("Could not render the loading screen: {}", rendered.error().message);
+    kGravlinLog->warn("Could not render the loading screen: {}", rendered.error().message);
     use_small_loading_screen(img_dir);
   }
 }

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constinit core::log::Target kGravlinLog{"gravlin"};
+
 bool found(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0;
@@ -44,14 +46,13 @@ void migrate_player_prefs(const state::AppStatics& paths) {
   if (found(target)) return;
   const fs::path old = old_player_prefs_path(paths);
   if (!found(old)) return;
-  auto log = core::log::get("gravlin");
-  log->info("Migrating old player prefs from {}", core::path_to_text(old));
+  kGravlinLog->info("Migrating old player prefs from {}", core::path_to_text(old));
 
   auto bytes = core::read_file(old);
   std::size_t end = 0;
   auto prefs = bytes ? parse_player_prefs(*bytes, &end) : core::fail("Failed to read file: {}", bytes.error().message);
   if (auto reason = bytes ? unreadable_reason(prefs, *bytes, end) : prefs.error().message) {
-    log->warn("Failed to load old player prefs: {}. Doing blind copy.", *reason);
+    kGravlinLog->warn("Failed to load old player prefs: {}. Doing blind copy.", *reason);
     // A failed copy leaves the runner to start without preferences; nothing more to say then.
     if (bytes) {
       (void)core::write_file_atomic(target, *bytes);
@@ -63,11 +64,11 @@ void migrate_player_prefs(const state::AppStatics& paths) {
   }
 
   if (auto quality = prefs->entries.find("UnityGraphicsQuality"); quality != prefs->entries.end()) {
-    log->debug("Removing UnityGraphicsQuality pref: {}", debug_form(quality->second));
+    kGravlinLog->debug("Removing UnityGraphicsQuality pref: {}", debug_form(quality->second));
     prefs->entries.erase(quality);
   }
   if (auto written = write_player_prefs(*prefs, target); !written)
-    log->warn("Failed to save migrated player prefs: {}", written.error().message);
+    kGravlinLog->warn("Failed to save migrated player prefs: {}", written.error().message);
 }
 
 void set_player_prefs_variable(ProcessCommand& runner, const state::AppStatics& paths) {

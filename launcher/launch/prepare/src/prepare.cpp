@@ -10,7 +10,7 @@ namespace launch {
 namespace {
 
 using prep::Context;
-using prep::gravlin;
+using prep::kGravlinLog;
 
 // The injector's set-up, before the lock is held for good: it may download for minutes.
 core::Task<void> prepare_injector(Context& ctx) {
@@ -29,7 +29,7 @@ core::Task<void> prepare_injector(Context& ctx) {
   auto notice = co_await reshade::prepare_reshade_for_launch(ctx.host.paths.resource_dir, inputs, folders,
                                                              ctx.reshade_source());
   if (notice) {
-    gravlin()->warn("{}", *notice);
+    kGravlinLog->warn("{}", *notice);
     ctx.alert(core::AlertVariant::warning, std::move(*notice));
     ctx.delay = 3;
   }
@@ -64,7 +64,7 @@ core::Task<core::Result<PreparedLaunch>> prepare_locked(Context& ctx) {
 
 core::Task<core::Result<LaunchDelay>> prep_launch(LaunchHost& host, core::Uuid server, core::Uuid version,
                                                   std::optional<std::string> session_token, PrepOptions options) {
-  gravlin()->debug("prep_launch server {} version {}", server, version);
+  kGravlinLog->debug("prep_launch server {} version {}", server, version);
   Context ctx(host, std::move(options));
   ctx.server_uuid = server;
   ctx.version_uuid = version;

@@ -9,7 +9,7 @@ namespace launch {
 
 namespace {
 
-constinit core::log::Target kLog{"gravlin"};
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 }  // namespace
 
@@ -42,9 +42,9 @@ std::optional<PixelSize> game_window_size(std::optional<PixelSize> window_size, 
   if (!native_resolution) return std::nullopt;
   auto size = native_window_size(primary_monitor);
   if (size)
-    kLog->debug("Native window size: {}x{}", size->width, size->height);
+    kGravlinLog->debug("Native window size: {}x{}", size->width, size->height);
   else
-    kLog->warn("Could not read the monitor size; using the default window size");
+    kGravlinLog->warn("Could not read the monitor size; using the default window size");
   return size;
 }
 

@@ -12,6 +12,8 @@ namespace launch {
 
 namespace {
 
+constinit core::log::Target kUtilLog{"gravlin::util"};
+
 constexpr std::string_view standalone_error = "Invalid launch format string: {} must be a standalone argument";
 
 // Line breaks become blanks; typographic quotation marks (U+2018..U+201B, U+201C..U+201F, all
@@ -226,7 +228,7 @@ std::string mask_session_cookie(std::string_view line) {
 }
 
 void log_launch_command(const ProcessCommand& command) {
-  core::log::get("gravlin::util")->debug("Launching game: {}", mask_session_cookie(format_launch_command(command, true)));
+  kUtilLog->debug("Launching game: {}", mask_session_cookie(format_launch_command(command, true)));
 }
 
 }  // namespace launch

@@ -19,7 +19,7 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-auto gravlin() { return core::log::get("gravlin"); }
+constinit core::log::Target kGravlinLog{"gravlin"};
 
 void fill_default_hooks(SessionHooks& h) {
   if (!h.set_presence)
@@ -53,10 +53,10 @@ std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics
   fs::path runner_log;
   if (folder) {
     cmd.env.set(std::string(runner::env_log_dir), core::path_to_text(*folder));
-    gravlin()->debug("Unity log path: {}", core::path_to_text(*folder));
+    kGravlinLog->debug("Unity log path: {}", core::path_to_text(*folder));
     runner_log = *folder / runner::runner_log;
   } else {
-    gravlin()->warn("Could not create Unity logs directory ({}); logs will go to AppData", core::path_to_text(named));
+    kGravlinLog->warn("Could not create Unity logs directory ({}); logs will go to AppData", core::path_to_text(named));
     runner_log = paths.fallback_qxrunner_log_path;
   }
   const fs::path dir = folder ? *folder : named;
@@ -67,7 +67,7 @@ std::optional<fs::path> set_up_logs(ProcessCommand& cmd, const state::AppStatics
   auto stream = [&](std::string_view file, std::string_view what) {
     auto opened = Stdio::create_file(dir / file);
     if (opened) return std::move(*opened);
-    gravlin()->warn("Could not create {} log file ({}); {} will be null", what, opened.error().message, what);
+    kGravlinLog->warn("Could not create {} log file ({}); {} will be null", what, opened.error().message, what);
     return Stdio::null();
   };
   cmd.stdout_target = stream(runner::stdout_log, "stdout");
@@ -83,10 +83,10 @@ core::Task<void> follow_feed(decltype(SessionHooks::open_feed) open, decltype(Se
   if (!socket) {
     // The game ending first is not the feed's failure.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-    gravlin()->warn("Failed to open feed WebSocket: {}", socket.error().message);
+    kGravlinLog->warn("Failed to open feed WebSocket: {}", socket.error().message);
     co_return;
   }
-  gravlin()->debug("Opened feed WebSocket successfully");
+  kGravlinLog->debug("Opened feed WebSocket successfully");
   co_await run(std::move(*socket), std::move(endpoint), start);
 }
 
@@ -95,7 +95,7 @@ core::Task<void> follow_feed(decltype(SessionHooks::open_feed) open, decltype(Se
 core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optional<std::string> session_token,
                                                   SessionHooks hooks) {
   fill_default_hooks(hooks);
-  gravlin()->debug("do_launch");
+  kGravlinLog->debug("do_launch");
 
   // Under the lock: the prepared launch taken, its logs set up, the game started and counted.
   std::optional<state::SharedState::Access> s(co_await host.state.lock());
@@ -120,10 +120,10 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   if (discord && launch->endpoint) {
     auto activity = co_await hooks.set_presence(*launch->endpoint, start);
     if (activity) {
-      gravlin()->debug("Set Discord activity successfully: {}", *activity);
+      kGravlinLog->debug("Set Discord activity successfully: {}", *activity);
       presence_set = true;
     } else {
-      gravlin()->warn("Failed to set Discord activity: {}", activity.error().message);
+      kGravlinLog->warn("Failed to set Discord activity: {}", activity.error().message);
     }
   }
   if (presence_set && session_token) {
@@ -137,7 +137,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   if (feed_running) {
     feed.cancel();
     co_await feed.wait();
-    gravlin()->debug("Shutdown feed WebSocket");
+    kGravlinLog->debug("Shutdown feed WebSocket");
   }
 
   // Under the lock again: the proxy, the presence, the log folder and the counts given back, then
@@ -146,9 +146,9 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   if (launch->proxy_user) state::release_proxy(**s, launch->asset_url);
   if (presence_set) {
     if (auto cleared = co_await hooks.clear_presence(); cleared)
-      gravlin()->debug("Cleared Discord activity successfully");
+      kGravlinLog->debug("Cleared Discord activity successfully");
     else
-      gravlin()->warn("Failed to clear Discord activity: {}", cleared.error().message);
+      kGravlinLog->warn("Failed to clear Discord activity: {}", cleared.error().message);
   }
   running_folder.release();
   remove_old_unity_logs(host.paths.unity_logs_dir);
@@ -161,7 +161,7 @@ core::Task<core::Result<std::uint32_t>> do_launch(LaunchHost& host, std::optiona
   }
   s.reset();
   if (!exit_code) co_return std::unexpected(exit_code.error());
-  gravlin()->debug("Process exited with code: Some({})", *exit_code);
+  kGravlinLog->debug("Process exited with code: Some({})", *exit_code);
   co_return *exit_code;
 }
 

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constinit core::log::Target kUtilLog{"gravlin::util"};
+
 constexpr std::size_t kKeptLogFolders = 10;
 // Same-second launches beyond this many share nothing but fall back to the application's log.
 constexpr int kMaxSuffix = 1000;
@@ -76,7 +78,6 @@ std::optional<fs::path> create_unity_log_folder(const fs::path& logs_dir, const 
 }
 
 void remove_old_unity_logs(const fs::path& logs_dir) {
-  auto log = core::log::get("gravlin::util");
   std::error_code ec;
   fs::directory_iterator it(logs_dir, ec);
   if (ec) return;
@@ -92,7 +93,7 @@ void remove_old_unity_logs(const fs::path& logs_dir) {
   for (std::size_t i = kKeptLogFolders; i < folders.size(); ++i) {
     if (folder_in_use(folders[i])) continue;
     fs::remove_all(folders[i], ec);
-    if (ec) log->warn("Failed to remove old Unity logs at {}: {}", core::path_to_text(folders[i]), core::os_error_text(ec.value()));
+    if (ec) kUtilLog->warn("Failed to remove old Unity logs at {}: {}", core::path_to_text(folders[i]), core::os_error_text(ec.value()));
   }
 }
 

@@ -44,8 +44,8 @@ Step add_player(Context& ctx) {
 }  // namespace
 
 Step add_server_arguments(Context& ctx) {
-  gravlin()->debug("Asset URL: {}", ctx.asset_url);
-  gravlin()->debug("Main URL: {}", ctx.main_url);
+  kGravlinLog->debug("Asset URL: {}", ctx.asset_url);
+  kGravlinLog->debug("Main URL: {}", ctx.main_url);
   add(ctx.runner, runner::arg_main_file, ctx.main_url);
   add(ctx.runner, runner::arg_server_address, ctx.resolved_address);
   add(ctx.runner, runner::arg_asset_url, ctx.asset_url + "/");
@@ -56,7 +56,7 @@ Step add_server_arguments(Context& ctx) {
   if (ctx.session_token) {
     if (auto added = co_await add_player(ctx); !added) co_return added;
   } else {
-    gravlin()->warn("No session token provided for endpoint server");
+    kGravlinLog->warn("No session token provided for endpoint server");
   }
   add(ctx.runner, runner::arg_endpoint, ctx.endpoint);
   if (ctx.custom_loading_screen && ctx.server_uuid != state::official_server_uuid())

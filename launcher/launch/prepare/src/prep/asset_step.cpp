@@ -22,6 +22,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+constinit core::log::Target kStateLog{"gravlin::state"};
+
 // Whether the offline cache serves this launch; false keeps the remote URLs.
 core::Task<bool> offline_cache_usable(Context& ctx, const fs::path& folder) {
   if (!ctx.state->config.launcher.verify_offline_caches) co_return true;
@@ -30,13 +32,13 @@ core::Task<bool> offline_cache_usable(Context& ctx, const fs::path& folder) {
   if (!damaged) {
     auto text = fmt::format("Failed to validate offline cache for version {}: {}", ctx.version_label,
                             damaged.error().message);
-    gravlin()->error("{}", text);
+    kGravlinLog->error("{}", text);
     ctx.alert(core::AlertVariant::error, std::move(text));
     co_return false;
   }
   if (!damaged->empty()) {
     auto text = fmt::format("Offline cache for version {} is corrupt. Not using.", ctx.version_label);
-    gravlin()->warn("{}", text);
+    kGravlinLog->warn("{}", text);
     ctx.alert(core::AlertVariant::warning, std::move(text));
     ctx.delay = 3;
     co_return false;
@@ -71,7 +73,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
     ctx.proxy_user = true;
     co_return it->second.proxy_url;
   }
-  core::log::get("gravlin::state")->debug("Starting new proxy for {}", ctx.asset_url);
+  kStateLog->debug("Starting new proxy for {}", ctx.asset_url);
   auto config = pelrox::new_proxy_config();
   pelrox::set_base_url(config, ctx.asset_url);
   auto listener = bind_loopback(ctx.host.proxies.listener_executor());
@@ -91,7 +93,7 @@ core::Task<core::Result<std::string>> local_proxy_url(Context& ctx) {
 Step route_remote_assets(Context& ctx) {
   const bool local = ctx.options.is_local ? ctx.options.is_local(ctx.asset_url) : is_local_url(ctx.asset_url);
   if (local) {
-    gravlin()->debug("Local asset host, not proxied: {}", ctx.asset_url);
+    kGravlinLog->debug("Local asset host, not proxied: {}", ctx.asset_url);
     co_return core::Status{};
   }
   if (ctx.asset_url.starts_with("http://") && ctx.x64) {
@@ -134,7 +136,7 @@ Step choose_asset_source(Context& ctx) {
   if (launcher.use_offline_caches && builds::is_version_ready(offline, ctx.version_uuid)) {
     if (co_await offline_cache_usable(ctx, offline)) {
       auto text = fmt::format("Using offline cache for version {}", ctx.version_label);
-      gravlin()->info("{}", text);
+      kGravlinLog->info("{}", text);
       ctx.alert(core::AlertVariant::success, std::move(text));
       ctx.asset_url = offline_folder_url(offline);
       ctx.main_url = offline_main_file(offline).string();

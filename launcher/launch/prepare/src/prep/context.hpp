@@ -60,7 +60,7 @@ struct Context {
 
 using Step = core::Task<core::Status>;
 
-const std::shared_ptr<spdlog::logger>& gravlin();
+inline constinit core::log::Target kGravlinLog{"gravlin"};
 
 // The runner's program, the server, its name and icon; the build and the server's address.
 Step select_server(Context& ctx);

@@ -39,18 +39,18 @@ core::Task<void> upgrade_from_parent(Context& ctx, const fs::path& root) {
   const fs::path target = ctx.game_cache;
   auto copied = co_await core::on_blocking([&] { return core::copy_dir_recursive(parent_cache, target); });
   if (!copied) {
-    gravlin()->warn("Failed to upgrade cache from parent version {} for {}: {}", parent_uuid, ctx.version_uuid,
+    kGravlinLog->warn("Failed to upgrade cache from parent version {} for {}: {}", parent_uuid, ctx.version_uuid,
                     copied.error().message);
     co_return;
   }
-  gravlin()->info("Upgraded cache from parent version {} for {}", parent_uuid, ctx.version_uuid);
+  kGravlinLog->info("Upgraded cache from parent version {} for {}", parent_uuid, ctx.version_uuid);
   if (!ctx.state->config.launcher.delete_old_game_caches) co_return;
   if (state::count_servers_using_version(*ctx.state, parent_uuid) != 0 || parent_in_use(ctx, parent_uuid)) co_return;
   auto removed = co_await core::on_blocking([&] { return core::remove_dir_if_exists(parent_cache); });
   if (!removed)
-    gravlin()->warn("Failed to delete cache for parent version {}: {}", parent_uuid, removed.error().message);
+    kGravlinLog->warn("Failed to delete cache for parent version {}: {}", parent_uuid, removed.error().message);
   else
-    gravlin()->info("Deleted cache for parent version {}", parent_uuid);
+    kGravlinLog->info("Deleted cache for parent version {}", parent_uuid);
 }
 
 }  // namespace

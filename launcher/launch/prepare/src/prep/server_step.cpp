@@ -11,10 +11,6 @@ namespace launch::prep {
 
 namespace fs = std::filesystem;
 
-const std::shared_ptr<spdlog::logger>& gravlin() {
-  static auto l = core::log::get("gravlin");
-  return l;
-}
 
 Step select_server(Context& ctx) {
   const fs::path& resources = ctx.host.paths.resource_dir;
