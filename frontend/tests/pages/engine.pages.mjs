@@ -1,6 +1,6 @@
 // The pages in the launcher's own engine (Qt WebEngine 6.4, Chromium 102), through the page-test
 // host: what their style sheets keep there, the layouts and the focus a user meets, and the
-// screenshots of every page and dialog in English and Hebrew.
+// screenshots of every page and dialog in English and Hebrew, in every theme.
 //   TERVANE_FRONTEND_DIST   the launcher's built pages
 //   TERVANE_PAGE_HOST       the page-test host
 //   TERVANE_FRONTEND_SHOTS  where the screenshots go
@@ -278,10 +278,24 @@ describe("the pages in the launcher's engine", () => {
     await closeDialogs().catch(() => undefined);
   });
 
-  // Every page and dialog, as the launcher's window shows them.
+  // Every page and dialog, as the launcher's window shows them, in each theme (the launcher's own
+  // keeps the plain names). A theme is the root's attributes, set here as the pages set them.
   it("takes the screenshots of every page and dialog in English and Hebrew", async () => {
+    const THEMES = ["tervane", "dark", "halloween", "light"];
+    const showTheme = (theme) =>
+      page.eval((name) => {
+        document.documentElement.setAttribute("data-hv-theme", name);
+        document.documentElement.setAttribute("data-bs-theme", name === "light" ? "light" : "dark");
+        return true;
+      }, theme);
     const taken = [];
-    const shot = async (name, language) => taken.push(await page.screenshot(`engine-${name}-${language}.png`));
+    const shot = async (name, language) => {
+      for (const theme of THEMES) {
+        await showTheme(theme);
+        taken.push(await page.screenshot(theme === "tervane" ? `engine-${name}-${language}.png` : `engine-${name}-${language}-${theme}.png`));
+      }
+      await showTheme("tervane");
+    };
     for (const language of ["en", "he"]) {
       // The home page and its dialogs.
       await openHome(home({ language, signedIn: language === "en", downloading: language === "he" }));
@@ -354,7 +368,7 @@ describe("the pages in the launcher's engine", () => {
       await shot("settings-leave", language);
       await closeDialogs();
     }
-    assert.equal(taken.length, 2 * 17);
+    assert.equal(taken.length, 2 * 17 * THEMES.length);
     assert.deepEqual(page.errors, []);
   });
 });
