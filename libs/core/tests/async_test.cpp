@@ -177,6 +177,9 @@ std::size_t threads_of_this_process() {
 // A runtime pays for its pinned threads only once something asks for one of them (a tool that only
 // checks files never does); then it makes them all, and they run what they are given.
 TEST(Runtime, PinnedThreadsAreMadeByTheFirstAsk) {
+  // A thread made and ended first, so a sanitizer's own helper thread (made with the process's first
+  // thread) is already counted in `before`.
+  std::thread([] {}).join();
   const auto before = threads_of_this_process();
   {
     core::Runtime runtime(3);
