@@ -198,7 +198,10 @@ export async function startEngine(mounts, { size = [1280, 720], program = proces
   const server = mounts ? await serve(mounts) : undefined;
   const port = await freePort();
   const child = spawn(program, ["--size", `${size[0]}x${size[1]}`], {
-    env: { ...process.env, QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
+    // A session bus address that leads nowhere: without one the D-Bus library starts a bus itself,
+    // forking from the threaded host, and under AddressSanitizer that child can hang on an
+    // allocator lock (and the host's window with it).
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/bus", QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}` },
     stdio: ["pipe", "pipe", "pipe"],
   });
   let output = "";
