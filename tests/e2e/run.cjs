@@ -779,8 +779,14 @@ const scenarios = {
           if (!window.__TERVANE__) return setTimeout(listen, 0);
           window.__TERVANE__.listen("cache_progress", (e) => window.__progress.push(e.payload));
         })();` });
+      // Not while the launcher's own first load is still on its way (the target shows the blank page
+      // before it): a reload that overtakes it can leave the page without a history entry, and the
+      // settings page's Back would then have nowhere to go. Not later either: the reloaded page's
+      // start-up must still find the files being prepared.
+      await waitFor("the launcher's page to be the target's", () => cdp.eval(`location.href.startsWith(${JSON.stringify(PAGE_PREFIX)})`));
       await cdp.send("Page.reload");
       await waitFor("the reloaded page", () => cdp.eval("Array.isArray(window.__progress)"));
+      assert.equal(await cdp.eval("history.length"), 1, "the reloaded page's history");
       cdp = await l.started();
       const shot = (n, name) => cdp.screenshot(path.join(shots, `journey-${n}-${name}.png`));
       // Every notice the current page shows, in order, however briefly. The document stays loaded
