@@ -1,7 +1,7 @@
 // The settings page: a frame of a sidebar and four section panels over pending copies of the saved
 // launcher and game records. Nothing reaches the launcher until Apply (or Ctrl+S).
 import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, t, useConfirmDialog, useCustomTitlebar, useLatest, useLatestState, useLoadingTasks, useNotices, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles } from "../shared";
+import { AlertToasts, applySettings, errorText, Icon, invoke, isDebugMode, LoadingOverlay, returnTo, t, useConfirmDialog, useCustomTitlebar, useLatest, useLatestState, useLoadingTasks, useNotices, type Config, type GameSettings, type LauncherSettings, type LaunchProfiles } from "../shared";
 import { AccountPanel } from "./account/AccountPanel";
 import { AdvancedPage } from "./AdvancedPage";
 import { SettingsContext, type SettingsContextValue } from "./context";
@@ -217,8 +217,8 @@ export function SettingsPage() {
     );
 
   const back = () => {
-    if (!anyChanged) return history.back();
-    ctx.showConfirmationModal(t("settings2.leaveConfirm"), t("settings2.leaveButton"), "danger", () => history.back(), t("settings2.leaveTitle"));
+    if (!anyChanged) return returnTo("home");
+    ctx.showConfirmationModal(t("settings2.leaveConfirm"), t("settings2.leaveButton"), "danger", () => returnTo("home"), t("settings2.leaveTitle"));
   };
 
   useLayoutEffect(() => {

@@ -20,4 +20,4 @@ export { AlertToasts } from "./components/AlertToasts";
 export { TitleBar, RootLayout } from "./components/TitleBar";
 export { images } from "./images";
 export { mountPage } from "./mount";
-export { navigate, routeOf, useRoute, type Route } from "./router";
+export { navigate, returnTo, routeOf, useRoute, type Route } from "./router";

@@ -23,6 +23,13 @@ export function navigate(route: Route): void {
   dispatchEvent(new Event(MOVED));
 }
 
+// Back one step; a page with no step before it (its address loaded on its own, as the first) moves
+// to `to` instead of doing nothing.
+export function returnTo(to: Route): void {
+  if (history.length > 1) history.back();
+  else navigate(to);
+}
+
 // The route of the current address, following moves and Back/Forward. A page marks itself
 // started on the body when its start-up is over; a new route starts unmarked.
 export function useRoute(): Route {
